@@ -1,0 +1,70 @@
+#pragma once
+
+#include <string>
+
+namespace tmwkvr {
+
+// Answer codes of a message box; configuration scripts compare against these numbers.
+enum MessageAnswer : int {
+    IDOK = 1,
+    IDCANCEL = 2,
+    IDABORT = 3,
+    IDRETRY = 4,
+    IDIGNORE = 5,
+    IDYES = 6,
+    IDNO = 7,
+};
+
+enum class MessageIcon { None, Information, Warning, Question, Stop };
+
+enum class MessageButtons { OK, OKCancel, AbortRetryIgnore, YesNoCancel, YesNo, RetryCancel };
+
+struct MessageBoxRequest {
+    std::string title;
+    std::string text;
+    MessageIcon icon = MessageIcon::None;
+    MessageButtons buttons = MessageButtons::OK;
+    int defaultButton = 1; // 1-based position among the buttons
+};
+
+const char* iconName(MessageIcon icon);
+const char* buttonsName(MessageButtons buttons);
+const char* answerName(int answer);
+// The answer codes of a button set, in the order the buttons stand.
+int buttonCount(MessageButtons buttons);
+int buttonAnswer(MessageButtons buttons, int position);
+// The answer of the default button (what a box closed without choosing gives).
+int defaultAnswer(const MessageBoxRequest& request);
+
+// The progress page as the session feeds it. The view hands it out only while it is the
+// current page, which is how status reports made elsewhere are dropped.
+class IProgressDisplay {
+public:
+    virtual ~IProgressDisplay() = default;
+    virtual void SetUpgradeHeading(std::string componentName) = 0;
+    virtual void SetEstimatedTimeText(std::string text) = 0;
+    virtual void SetElapsedTimeText(std::string text) = 0;
+    virtual void SetRemainingTimeText(std::string text) = 0;
+    virtual void SetProgressPercent(float percent) = 0;
+    virtual void SetStatusText(std::string text) = 0;
+    virtual void SetComponentText(std::string text) = 0;
+    virtual void EnableAbortButton(bool enable) = 0;
+    // The status line as shown (the "Abort" rule needs to know what is on it).
+    virtual std::string statusText() const = 0;
+};
+
+// What the core needs from a front end: message boxes, the event pump and the progress display.
+// The Qt wizard, the terminal program and the tests' scripted view implement it.
+class IWizardView {
+public:
+    virtual ~IWizardView() = default;
+    virtual int messageBox(const MessageBoxRequest& request) = 0;
+    virtual void pumpOneEvent() = 0;
+    virtual void setWaitCursor(bool on) = 0;
+    // The progress page when it is the wizard's current page, null otherwise.
+    virtual IProgressDisplay* activeProgressPage() = 0;
+    // The progress page whether or not it is current (null when the front end has none).
+    virtual IProgressDisplay* progressPage() = 0;
+};
+
+} // namespace tmwkvr
