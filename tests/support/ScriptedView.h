@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/WizardView.h"
+#include "platform/WizardView.h"
 
 #include <deque>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "app/WizardView.h"
+#include "platform/WizardView.h"
 
 #include <array>
 
