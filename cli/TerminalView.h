@@ -1,0 +1,107 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/WizardView.h"
+
+#include <functional>
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+
+namespace tmwkvr::cli {
+
+// How the program answers the session's questions.
+enum class AnswerPolicy {
+    Yes,    // --yes: every question Yes (OK, Retry where there is no Yes)
+    No,     // --no: every question No (Cancel where there is no No)
+    Ask,    // a terminal asks the operator
+    Refuse, // no terminal and no --yes/--no: stop at the first question
+};
+
+// Thrown at the first question when there is nobody to answer it; the front end turns it into a
+// message that names the question and the options that answer it.
+class UnansweredQuestion : public std::runtime_error {
+public:
+    UnansweredQuestion(std::string title, std::string text);
+    const std::string& title() const { return m_title; }
+    const std::string& text() const { return m_text; }
+
+private:
+    std::string m_title;
+    std::string m_text;
+};
+
+// The answer a non-interactive policy gives to a box; for Ask and Refuse, 0.
+int automaticAnswer(AnswerPolicy policy, const MessageBoxRequest& request);
+
+// The progress page of the terminal: on a terminal one live line (component, status, bar, elapsed
+// and remaining time), redrawn in place; otherwise one plain line per status change.
+class TerminalProgress final : public IProgressDisplay {
+public:
+    TerminalProgress(std::ostream& out, bool live);
+
+    void SetUpgradeHeading(std::string componentName) override;
+    void SetEstimatedTimeText(std::string text) override { m_estimated = std::move(text); }
+    void SetElapsedTimeText(std::string text) override;
+    void SetRemainingTimeText(std::string text) override;
+    void SetProgressPercent(float percent) override;
+    void SetStatusText(std::string text) override;
+    void SetComponentText(std::string text) override;
+    void EnableAbortButton(bool enable) override { m_abortEnabled = enable; }
+    std::string statusText() const override { return m_status; }
+
+    bool abortEnabled() const { return m_abortEnabled; }
+    // Removes the live line so that other output starts on a clean line.
+    void clearLine();
+    // The live line as it is drawn (without the carriage return), for a given width.
+    std::string renderLine(std::size_t width) const;
+
+private:
+    void redraw();
+
+    std::ostream& m_out;
+    bool m_live;
+    bool m_lineShown = false;
+    bool m_abortEnabled = true;
+    std::string m_heading, m_estimated, m_elapsed, m_remaining, m_status, m_component;
+    float m_percent = 0.0f;
+};
+
+// The command-line program's view: message boxes on standard error, questions answered by the
+// policy, Ctrl-C as the Abort button.
+class TerminalView final : public IWizardView {
+public:
+    TerminalView(AnswerPolicy policy, std::ostream& err, std::istream& in, bool live);
+
+    int messageBox(const MessageBoxRequest& request) override;
+    void pumpOneEvent() override;
+    void setWaitCursor(bool) override {}
+    IProgressDisplay* activeProgressPage() override { return m_progressShown ? &m_progress : nullptr; }
+    IProgressDisplay* progressPage() override { return &m_progress; }
+
+    // The session shows its progress page from the start of the run to its end.
+    void showProgressPage(bool shown) { m_progressShown = shown; }
+    TerminalProgress& progress() { return m_progress; }
+
+    // What the Abort button does; `confirm` is false when nobody can be asked (no terminal).
+    void setAbortHandler(std::function<void(bool confirm)> handler) { m_abortHandler = std::move(handler); }
+
+    // SIGINT and SIGTERM set a flag that the next pump turns into an Abort press. While the Abort
+    // button is disabled the press is kept and delivered when the button is enabled again.
+    static void installInterruptHandler();
+    static void raiseInterruptForTest();
+
+private:
+    int ask(const MessageBoxRequest& request);
+
+    AnswerPolicy m_policy;
+    std::ostream& m_err;
+    std::istream& m_in;
+    TerminalProgress m_progress;
+    bool m_progressShown = false;
+    bool m_abortPending = false;
+    bool m_toldCannotInterrupt = false;
+    std::function<void(bool)> m_abortHandler;
+};
+
+} // namespace tmwkvr::cli
