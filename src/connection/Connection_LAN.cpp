@@ -1,0 +1,373 @@
+#include "connection/Connection_LAN.h"
+
+#include "connection/CurlUpload.h"
+#include "connection/TcpSocket.h"
+#include "platform/ProcessRunner.h"
+
+#include <fmt/printf.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+namespace tmwkvr {
+
+namespace {
+constexpr const char* kFailureTitle = "Error: Communications Test Failure";
+constexpr const char* kDiskFullText =
+    "The hard disk is full or write protected.  Please free up some space and try the upgrade again.";
+constexpr Milliseconds kProgressPumpInterval{100};
+// A file block that makes no headway for this long is given up.
+constexpr Milliseconds kChunkSendDeadline{30000};
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+unsigned errorNumber(const std::exception& error) {
+    // The codes the platform's automation layer used for the same conditions.
+    return dynamic_cast<const std::bad_alloc*>(&error) != nullptr ? 0x8007000EU : 0x80004005U;
+}
+} // namespace
+
+CConnection_LAN::CConnection_LAN(IConnectionOwner* owner, IWizardView& view, IClock& clock)
+    : CConnectionBase(owner, view, clock) {
+    m_address = kDefaultGpibAddress;
+    m_port = 0;
+}
+
+double CConnection_LAN::getTransferFactor(int index) { return index >= 0 && index <= 4 ? 0.09 : 0.0; }
+
+bool CConnection_LAN::enterUpgradeMode(bool acceptsLoadCommand) {
+    if (acceptsLoadCommand) {
+        writeString(":SYST:FWLD");
+        clock().sleepFor(Milliseconds(2000));
+    }
+    return true;
+}
+
+bool CConnection_LAN::writeBytes(const Bytes&) { return false; }
+
+bool CConnection_LAN::writeRawBlock(long, const Bytes&, long&) { return false; }
+
+bool CConnection_LAN::waitMs(long ms) {
+    clock().sleepFor(Milliseconds(ms));
+    return true;
+}
+
+void CConnection_LAN::showFailure(const std::string& lead, int number, const std::exception& error) {
+    std::string text = fmt::sprintf("%s%d.\nErrNum: 0x%x\n", lead, number, errorNumber(error));
+    text += fmt::sprintf("%s\n", error.what());
+    showBox(kFailureTitle, text, MessageIcon::Stop);
+}
+
+std::function<bool()> CConnection_LAN::pump(bool abortable) {
+    return [this, abortable] {
+        ownerDoEvents();
+        return !(abortable && ownerAborted());
+    };
+}
+
+bool CConnection_LAN::connectSocket(TcpSocket& socket, IClock::TimePoint deadline) {
+    return socket.connect(m_strHost, m_tcpPort, deadline);
+}
+
+bool CConnection_LAN::openConnection(ConnectionInfo info) {
+    try {
+        m_strHost = info.hostName;
+        m_tcpPort = info.port;
+        m_tftpPort = info.tftpPort;
+        m_ftpPort = info.ftpPort;
+        TcpSocket socket(clock(), pump(false));
+        return connectSocket(socket, clock().deadlineAfter(kReplyDeadline));
+    } catch (const std::exception& error) {
+        std::string text = fmt::sprintf("Exception thrown while trying to open the LAN port.\nErrNum: 0x%x\n%s\n",
+                                        errorNumber(error), error.what());
+        text += "Please restart the signal generator to normal running mode and try again.";
+        showBox(kFailureTitle, text, MessageIcon::Stop);
+        return false;
+    }
+}
+
+bool CConnection_LAN::sendLine(const std::string& text) {
+    TcpSocket socket(clock(), pump(false));
+    auto deadline = clock().deadlineAfter(kReplyDeadline);
+    if (!connectSocket(socket, deadline)) {
+        return false;
+    }
+    std::string line = fmt::sprintf("%s\n", text);
+    return socket.sendAll(line.data(), line.size(), deadline);
+}
+
+std::optional<std::string> CConnection_LAN::receiveReply(TcpSocket& socket, IClock::TimePoint deadline) {
+    std::string reply;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        std::size_t received = 0;
+        ReceiveStatus status = socket.receiveSome(buffer.data(), buffer.size(), deadline, received);
+        if (status == ReceiveStatus::Closed) {
+            // The instrument ended the connection: what it sent is the reply, nothing is no reply.
+            return reply.empty() ? std::nullopt : std::optional<std::string>(reply);
+        }
+        if (status != ReceiveStatus::Data) {
+            return std::nullopt;
+        }
+        std::size_t searchFrom = reply.size();
+        reply.append(buffer.data(), received);
+        auto lineFeed = reply.find('\n', searchFrom);
+        if (lineFeed != std::string::npos) {
+            reply.resize(lineFeed + 1);
+            return reply;
+        }
+        if (reply.size() > kLongestReply) {
+            return std::nullopt;
+        }
+    }
+}
+
+bool CConnection_LAN::writeString(const std::string& text) {
+    bool sent = false;
+    try {
+        sent = sendLine(text);
+    } catch (const std::exception& error) {
+        showFailure("LAN Communications failure.", 1, error);
+        return false;
+    }
+    waitMs(50);
+    return sent;
+}
+
+bool CConnection_LAN::writeVariant(const ConnectionVariant& value) {
+    try {
+        return sendLine(value.toText());
+    } catch (const std::exception& error) {
+        showFailure("LAN Communication failure.", 2, error);
+        return false;
+    }
+}
+
+bool CConnection_LAN::readResponse(ConnectionVariant& reply) {
+    try {
+        TcpSocket socket(clock(), pump(false));
+        if (!connectSocket(socket, clock().deadlineAfter(kReplyDeadline))) {
+            return false;
+        }
+        auto text = receiveReply(socket, clock().deadlineAfter(kReplyDeadline));
+        if (!text) {
+            return false;
+        }
+        reply.setText(std::move(*text));
+        return true;
+    } catch (const std::exception& error) {
+        showFailure("LAN Communications failure.", 3, error);
+        return false;
+    }
+}
+
+bool CConnection_LAN::query(const ConnectionVariant& command, ConnectionVariant& reply, bool) {
+    try {
+        TcpSocket socket(clock(), pump(false));
+        auto sendDeadline = clock().deadlineAfter(kReplyDeadline);
+        if (!connectSocket(socket, sendDeadline)) {
+            return false;
+        }
+        std::string line = fmt::sprintf("%s\n", command.toText());
+        if (!socket.sendAll(line.data(), line.size(), sendDeadline)) {
+            return false;
+        }
+        auto text = receiveReply(socket, clock().deadlineAfter(kReplyDeadline));
+        if (!text) {
+            return false;
+        }
+        reply.setText(std::move(*text));
+        return true;
+    } catch (const std::exception& error) {
+        showFailure("LAN Communications failure.", 4, error);
+        return false;
+    }
+}
+
+bool CConnection_LAN::sendFileBlock(const std::string& header, const std::string& path) {
+    try {
+        TcpSocket socket(clock(), pump(true));
+        if (!connectSocket(socket, clock().deadlineAfter(kReplyDeadline))) {
+            return false;
+        }
+        FilePtr file(std::fopen(path.c_str(), "rb"));
+        if (!file) {
+            return false;
+        }
+        std::fseek(file.get(), 0, SEEK_END);
+        long fileSize = std::ftell(file.get());
+        std::rewind(file.get());
+        if (!socket.sendAll(header.data(), header.size(), clock().deadlineAfter(kChunkSendDeadline))) {
+            return false;
+        }
+        std::vector<char> chunk(kFileChunk);
+        std::uint64_t sent = 0;
+        for (;;) {
+            std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
+            if (got == 0) {
+                if (std::ferror(file.get()) != 0) {
+                    return false;
+                }
+                break;
+            }
+            if (!socket.sendAll(chunk.data(), got, clock().deadlineAfter(kChunkSendDeadline))) {
+                return false;
+            }
+            sent += got;
+            if (owner() != nullptr) {
+                owner()->transferProgress(sent, fileSize < 0 ? 0 : static_cast<std::uint64_t>(fileSize));
+            }
+            ownerDoEvents();
+            if (ownerAborted()) {
+                return false;
+            }
+        }
+        file.reset();
+        return socket.sendAll("\n", 1, clock().deadlineAfter(kChunkSendDeadline));
+    } catch (const std::exception& error) {
+        showFailure("LAN Communications failure.", 5, error);
+        return false;
+    }
+}
+
+bool CConnection_LAN::queryToFile(const std::string& queryText, const std::string& path) {
+    try {
+        TcpSocket socket(clock(), pump(true));
+        auto sendDeadline = clock().deadlineAfter(kReplyDeadline);
+        if (!connectSocket(socket, sendDeadline)) {
+            return false;
+        }
+        FilePtr file(std::fopen(path.c_str(), "wb"));
+        if (!file) {
+            showBox("Could Not Create Temporary File", kDiskFullText, MessageIcon::Stop);
+            return false;
+        }
+        std::string line = fmt::sprintf("%s\n", queryText);
+        if (!socket.sendAll(line.data(), line.size(), sendDeadline)) {
+            return false;
+        }
+
+        // The reply is "#<n><length digits><data>": only this first header is removed, and the
+        // file receives exactly the declared number of bytes.
+        enum class Stage { Hash, DigitCount, Length, Data } stage = Stage::Hash;
+        int lengthDigitsLeft = 0;
+        std::uint64_t declared = 0;
+        std::uint64_t written = 0;
+        std::array<char, 4096> buffer{};
+        while (stage != Stage::Data || written < declared) {
+            if (ownerAborted()) {
+                return false;
+            }
+            std::size_t received = 0;
+            ReceiveStatus status =
+                socket.receiveSome(buffer.data(), buffer.size(), clock().deadlineAfter(kChunkDeadline), received);
+            if (status != ReceiveStatus::Data) {
+                return false;
+            }
+            std::size_t at = 0;
+            while (at < received && stage != Stage::Data) {
+                char c = buffer[at++];
+                if (stage == Stage::Hash) {
+                    if (c == '#') {
+                        stage = Stage::DigitCount;
+                    }
+                } else if (stage == Stage::DigitCount) {
+                    if (c < '1' || c > '9') {
+                        return false;
+                    }
+                    lengthDigitsLeft = c - '0';
+                    stage = Stage::Length;
+                } else {
+                    if (c < '0' || c > '9') {
+                        return false;
+                    }
+                    declared = declared * 10 + static_cast<std::uint64_t>(c - '0');
+                    if (--lengthDigitsLeft == 0) {
+                        stage = Stage::Data;
+                    }
+                }
+            }
+            if (stage != Stage::Data || at >= received) {
+                continue;
+            }
+            std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(received - at, declared - written));
+            if (take > 0 && std::fwrite(buffer.data() + at, 1, take, file.get()) != take) {
+                showBox("Invalid Operation", kDiskFullText, MessageIcon::Stop);
+                return false;
+            }
+            written += take;
+            if (ownerAborted()) {
+                return false;
+            }
+        }
+        if (std::fclose(file.release()) != 0) {
+            showBox("Invalid Operation", kDiskFullText, MessageIcon::Stop);
+            return false;
+        }
+        return true;
+    } catch (const std::exception& error) {
+        showFailure("LAN Communications failure.", 6, error);
+        return false;
+    }
+}
+
+bool CConnection_LAN::runCommandLine(const std::vector<std::string>& arguments, Milliseconds limit) {
+    auto result = runProcess(arguments, clock(), limit, [this] {
+        ownerDoEvents();
+        return !ownerAborted();
+    });
+    return result.exited && result.exitCode == 0;
+}
+
+bool CConnection_LAN::transferProgress(std::uint64_t sent, std::uint64_t total) {
+    if (owner() != nullptr) {
+        owner()->transferProgress(sent, total);
+    }
+    if (clock().now() - m_lastProgressPump >= kProgressPumpInterval) {
+        m_lastProgressPump = clock().now();
+        ownerDoEvents();
+    }
+    return !ownerAborted();
+}
+
+bool CConnection_LAN::sendFileByTftp(const std::string& localPath, const std::string& remoteName) {
+    UploadTarget target;
+    target.host = m_strHost;
+    target.port = m_tftpPort;
+    target.localPath = localPath;
+    target.remoteName = remoteName;
+    auto result = tftpPut(target, [this](std::uint64_t sent, std::uint64_t total) { return transferProgress(sent, total); });
+    m_strLastTransferError = result.error;
+    return result.ok;
+}
+
+bool CConnection_LAN::sendFileByFtp(const FtpUploadRequest& request) {
+    UploadTarget target;
+    target.host = m_strHost;
+    target.port = m_ftpPort;
+    target.localPath = request.localPath;
+    target.remoteDirectory = request.remoteDirectory;
+    target.remoteName = request.remoteName;
+    target.user = request.user;
+    target.password = request.password;
+    auto result =
+        ftpUpload(target, [this](std::uint64_t sent, std::uint64_t total) { return transferProgress(sent, total); });
+    m_strLastTransferError = result.error;
+    return result.ok;
+}
+
+void CConnection_LAN::showSettingsWarning() {
+    std::string text = "WARNING: The following LAN settings should be verified on the signal generator before "
+                       "attempting an upgrade:\n\nLAN Address (" +
+                       m_strHost + ")\nLAN Port (" + std::to_string(m_tcpPort) +
+                       ")\n\nA mis-set value will prevent the application from establishing communication with "
+                       "the signal generator.";
+    showBox("Confirm LAN Parameters", text, MessageIcon::Warning);
+}
+
+} // namespace tmwkvr

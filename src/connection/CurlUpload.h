@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/Clock.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tmwkvr {
+
+struct UploadResult {
+    bool ok = false;
+    bool aborted = false;
+    // The server's own error text when it gave one, else what went wrong on our side.
+    std::string error;
+};
+
+struct UploadTarget {
+    std::string host;
+    int port = 0;
+    std::string localPath;
+    std::string remoteDirectory; // FTP only; "" is the login directory
+    std::string remoteName;      // "" takes the local file's name
+    std::string user;            // FTP only
+    std::string password;        // FTP only
+    long tftpBlockSize = 1468;
+    // The whole transfer's bound and the stall bound (no byte moved for that long).
+    Milliseconds timeout{std::chrono::minutes(30)};
+    Milliseconds stallTimeout{std::chrono::seconds(30)};
+};
+
+// Called while the transfer runs with the bytes sent so far and the file size; false aborts it.
+using UploadProgress = std::function<bool(std::uint64_t sent, std::uint64_t total)>;
+
+// A TFTP write request (octet mode) of one file; the block size is offered as an option and
+// falls back to 512 when the server declines.
+UploadResult tftpPut(const UploadTarget& target, const UploadProgress& progress);
+// An FTP upload (binary) with a login, into a directory.
+UploadResult ftpUpload(const UploadTarget& target, const UploadProgress& progress);
+
+} // namespace tmwkvr

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/Clock.h"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace tmwkvr {
+
+enum class ReceiveStatus { Data, Closed, Timeout, Error };
+
+// One non-blocking TCP stream socket whose every wait goes through the clock in steps of at most
+// a second, calling `pump` between steps so that the user interface stays alive; a pump that
+// returns false (the operator aborted) ends the wait as failed.
+class TcpSocket {
+public:
+    using Pump = std::function<bool()>;
+
+    TcpSocket(IClock& clock, Pump pump);
+    ~TcpSocket();
+
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    // Resolves `host` and connects within the deadline (never longer than five seconds).
+    bool connect(const std::string& host, int port, IClock::TimePoint deadline);
+    // Sends every byte before the deadline; false on a closed connection, an error or the deadline.
+    bool sendAll(const void* data, std::size_t size, IClock::TimePoint deadline);
+    // Waits until some bytes arrive (at most `capacity`), the peer closes or the deadline passes.
+    // Timeout also when the pump asked to stop.
+    ReceiveStatus receiveSome(void* buffer, std::size_t capacity, IClock::TimePoint deadline, std::size_t& received);
+    void close();
+
+    bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+
+private:
+    // Waits for the descriptor in steps of at most a second; false when the deadline passed.
+    bool waitFor(bool writable, IClock::TimePoint deadline);
+
+    IClock& m_clock;
+    Pump m_pump;
+    int m_fd = -1;
+};
+
+} // namespace tmwkvr

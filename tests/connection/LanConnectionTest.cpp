@@ -1,0 +1,303 @@
+#include "connection/Connection_LAN.h"
+#include "connection/support/LoopbackListener.h"
+#include "support/ManualClock.h"
+#include "support/ScriptedView.h"
+#include "connection/support/TestOwner.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace tmwkvr {
+namespace {
+
+using test::LoopbackListener;
+using namespace std::chrono_literals;
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct LanConnectionTest : ::testing::Test {
+    void SetUp() override {
+        ConnectionInfo info;
+        info.hostName = "127.0.0.1";
+        info.port = listener.port();
+        ASSERT_TRUE(lan.openConnection(info));
+        ::close(listener.accept()); // the open's test connection
+        directory = std::filesystem::temp_directory_path() /
+                    ("lan-test-" + std::to_string(::getpid()) + "-" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(directory);
+    }
+    void TearDown() override { std::filesystem::remove_all(directory); }
+
+    // At `after`, the instrument takes the pending connection, keeps what was sent and answers.
+    void replyAt(Milliseconds after, std::string reply, bool close = true) {
+        clock.schedule(after, [this, reply, close] {
+            peer = listener.accept();
+            received += LoopbackListener::readAvailable(peer);
+            LoopbackListener::writeAll(peer, reply);
+            if (close) {
+                ::close(peer);
+            }
+        });
+    }
+
+    test::ManualClock clock;
+    test::ScriptedView view;
+    test::TestOwner owner;
+    LoopbackListener listener;
+    CConnection_LAN lan{&owner, view, clock};
+    std::filesystem::path directory;
+    std::string received;
+    int peer = -1;
+};
+
+TEST_F(LanConnectionTest, ReplyDeadlineIsThirtySeconds) {
+    struct Case {
+        Milliseconds delay;
+        bool answered;
+    };
+    for (const Case& c : {Case{29s, true}, Case{31s, false}}) {
+        test::ManualClock caseClock;
+        CConnection_LAN connection(&owner, view, caseClock);
+        ConnectionInfo info;
+        info.hostName = "127.0.0.1";
+        info.port = listener.port();
+        ASSERT_TRUE(connection.openConnection(info));
+        ::close(listener.accept());
+        std::string seen;
+        caseClock.schedule(c.delay, [&] {
+            int fd = listener.accept();
+            seen = LoopbackListener::readAvailable(fd);
+            LoopbackListener::writeAll(fd, "Morvane Technologies, E7710C, US1, C.01.20\n");
+            ::close(fd);
+        });
+        int pumpsBefore = owner.pumps;
+        ConnectionVariant reply;
+        EXPECT_EQ(connection.query(ConnectionVariant("*IDN?"), reply, true), c.answered) << c.delay.count();
+        auto waited = caseClock.elapsed();
+        caseClock.advance(5s);
+        EXPECT_EQ(seen, "*IDN?\n");
+        if (c.answered) {
+            EXPECT_EQ(reply.toText(), "Morvane Technologies, E7710C, US1, C.01.20\n");
+        } else {
+            EXPECT_EQ(waited, 30s);
+        }
+        // The user interface is serviced at least once a second while the reply is awaited.
+        EXPECT_GE(owner.pumps - pumpsBefore, 28);
+        EXPECT_TRUE(view.boxes.empty());
+    }
+}
+
+TEST_F(LanConnectionTest, InstrumentClosingBeforeReplyFailsAtOnce) {
+    clock.schedule(1s, [this] { ::close(listener.accept()); });
+    ConnectionVariant reply;
+    EXPECT_FALSE(lan.query(ConnectionVariant("syst:err?"), reply, false));
+    EXPECT_EQ(clock.elapsed(), 1s);
+    EXPECT_TRUE(view.boxes.empty());
+}
+
+TEST_F(LanConnectionTest, LongReplyArrivingInPiecesIsReadWhole) {
+    std::string reply(1499, 'x');
+    reply += '\n';
+    clock.schedule(1s, [this, reply] {
+        peer = listener.accept();
+        LoopbackListener::writeAll(peer, reply.substr(0, 700));
+    });
+    clock.schedule(2s, [this, reply] {
+        LoopbackListener::writeAll(peer, reply.substr(700) + "trailing noise\n");
+        ::close(peer);
+    });
+    ConnectionVariant out;
+    ASSERT_TRUE(lan.query(ConnectionVariant(":MMEM:CAT? \"/SYS\""), out, false));
+    EXPECT_EQ(out.toText(), reply);
+}
+
+TEST_F(LanConnectionTest, ReplyWithoutLineFeedEndsWhenTheInstrumentCloses) {
+    replyAt(3s, "+0,\"No error\"");
+    ConnectionVariant out;
+    ASSERT_TRUE(lan.readResponse(out));
+    EXPECT_EQ(out.toText(), "+0,\"No error\"");
+    EXPECT_EQ(received, "");
+}
+
+TEST_F(LanConnectionTest, CommandsTravelOnTheirOwnConnectionWithOneLineFeed) {
+    ASSERT_TRUE(lan.writeString(":SYST:FWLD"));
+    ASSERT_TRUE(lan.writeVariant(ConnectionVariant("*CLS")));
+    int first = listener.accept();
+    int second = listener.accept();
+    EXPECT_EQ(LoopbackListener::readToEnd(first), ":SYST:FWLD\n");
+    EXPECT_EQ(LoopbackListener::readToEnd(second), "*CLS\n");
+    ::close(first);
+    ::close(second);
+    EXPECT_EQ(clock.sleeps(), std::vector<Milliseconds>{50ms});
+}
+
+TEST_F(LanConnectionTest, OpenFailsQuietlyForUnknownHostOrClosedPort) {
+    ConnectionInfo info;
+    info.hostName = "no-such-instrument.invalid";
+    info.port = 7777;
+    EXPECT_FALSE(lan.openConnection(info));
+    LoopbackListener other;
+    info.hostName = "127.0.0.1";
+    info.port = other.port();
+    { LoopbackListener closed; info.port = closed.port(); }
+    EXPECT_FALSE(lan.openConnection(info));
+    EXPECT_TRUE(view.boxes.empty());
+    ConnectionVariant out;
+    EXPECT_FALSE(lan.writeString("*RST"));
+    EXPECT_FALSE(lan.query(ConnectionVariant("*IDN?"), out, false));
+}
+
+TEST_F(LanConnectionTest, RawBytesAreRefusedOverTheSocket) {
+    EXPECT_FALSE(lan.writeBytes(Bytes{'W', 'L'}));
+    EXPECT_FALSE(lan.sendBootGo());
+    long status = 0;
+    EXPECT_FALSE(lan.writeRawBlock(2, Bytes{1, 2}, status));
+}
+
+TEST_F(LanConnectionTest, ReadBackStoresExactlyTheDeclaredBytes) {
+    // The data holds "#" characters and arrives in pieces that split the header.
+    clock.schedule(1s, [this] {
+        peer = listener.accept();
+        received = LoopbackListener::readAvailable(peer);
+        LoopbackListener::writeAll(peer, "#2");
+    });
+    clock.schedule(3s, [this] { LoopbackListener::writeAll(peer, "12ab#cd"); });
+    clock.schedule(7s, [this] {
+        LoopbackListener::writeAll(peer, "#4#ef#g\n");
+        ::close(peer);
+    });
+    auto path = directory / "catalog.bin";
+    ASSERT_TRUE(lan.queryToFile(":MMEM:DATA? \"/USER/cfg\"", path.string()));
+    EXPECT_EQ(received, ":MMEM:DATA? \"/USER/cfg\"\n");
+    EXPECT_EQ(readFile(path), "ab#cd#4#ef#g");
+}
+
+TEST_F(LanConnectionTest, ReadBackFailsWhenDataStopsShortOrStalls) {
+    struct Case {
+        const char* name;
+        Milliseconds secondPieceAt;
+        const char* secondPiece;
+    };
+    for (const Case& c : {Case{"closed early", 1s, ""}, Case{"six second gap", 7s, "6789"}}) {
+        clock.schedule(1s, [this] {
+            peer = listener.accept();
+            LoopbackListener::writeAll(peer, "#1912345");
+        });
+        std::string piece = c.secondPiece;
+        clock.schedule(c.secondPieceAt, [this, piece] {
+            LoopbackListener::writeAll(peer, piece);
+            ::close(peer);
+        });
+        EXPECT_FALSE(lan.queryToFile("q", (directory / "short.bin").string())) << c.name;
+        clock.advance(10s);
+    }
+}
+
+TEST_F(LanConnectionTest, ReadBackIntoUnwritablePlaceShowsTheDiskBox) {
+    replyAt(1s, "#15hello\n");
+    EXPECT_FALSE(lan.queryToFile("q", (directory / "missing" / "x.bin").string()));
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].title, "Could Not Create Temporary File");
+    EXPECT_EQ(view.boxes[0].icon, MessageIcon::Stop);
+}
+
+TEST_F(LanConnectionTest, ReadBackStopsOnAbort) {
+    clock.schedule(1s, [this] {
+        peer = listener.accept();
+        LoopbackListener::writeAll(peer, "#3100abc");
+    });
+    owner.onPump = [this] { owner.aborted = clock.elapsed() >= 2s; };
+    clock.schedule(3s, [] {});
+    EXPECT_FALSE(lan.queryToFile("q", (directory / "aborted.bin").string()));
+    EXPECT_LE(clock.elapsed(), 3s);
+    ::close(peer);
+}
+
+// The file block tests stream real data to a receiving thread, on the real clock.
+struct LanFileBlockTest : ::testing::Test {
+    void SetUp() override {
+        ConnectionInfo info;
+        info.hostName = "127.0.0.1";
+        info.port = listener.port();
+        ASSERT_TRUE(lan.openConnection(info));
+        ::close(listener.accept());
+        path = std::filesystem::temp_directory_path() / ("lan-block-" + std::to_string(::getpid()) + ".bin");
+        std::mt19937 random(7);
+        content.resize(3 * CConnection_LAN::kFileChunk + 1234);
+        for (auto& c : content) {
+            c = static_cast<char>(random());
+        }
+        std::ofstream(path, std::ios::binary) << content;
+        receiver = std::thread([this] {
+            int fd = listener.accept();
+            received = LoopbackListener::readToEnd(fd);
+            ::close(fd);
+        });
+    }
+    void TearDown() override {
+        if (receiver.joinable()) {
+            receiver.join();
+        }
+        std::filesystem::remove(path);
+    }
+
+    RealClock clock{1.0};
+    test::ScriptedView view;
+    test::TestOwner owner;
+    LoopbackListener listener;
+    CConnection_LAN lan{&owner, view, clock};
+    std::filesystem::path path;
+    std::string content;
+    std::string received;
+    std::thread receiver;
+};
+
+TEST_F(LanFileBlockTest, StreamsHeaderFileAndLineFeed) {
+    std::string header = ":MEM:DATA \"/USER/fw\",#6" + std::to_string(content.size());
+    ASSERT_TRUE(lan.sendFileBlock(header, path.string()));
+    receiver.join();
+    EXPECT_EQ(received.size(), header.size() + content.size() + 1);
+    EXPECT_TRUE(received == header + content + "\n");
+    EXPECT_EQ(owner.bytesDone, content.size());
+    EXPECT_GE(owner.pumps, 4);
+}
+
+TEST_F(LanFileBlockTest, AbortStopsAfterTheCurrentChunkWithoutLineFeed) {
+    owner.abortAfterPumps = 1;
+    ASSERT_FALSE(lan.sendFileBlock("#", path.string()));
+    receiver.join();
+    EXPECT_TRUE(received == "#" + content.substr(0, CConnection_LAN::kFileChunk));
+}
+
+TEST(LanCommandLine, RunsProgramsWithoutShellAndBoundsThem) {
+    RealClock clock(1.0);
+    test::ScriptedView view;
+    test::TestOwner owner;
+    CConnection_LAN lan(&owner, view, clock);
+    EXPECT_TRUE(lan.runCommandLine({"true"}, 5s));
+    EXPECT_FALSE(lan.runCommandLine({"false"}, 5s));
+    EXPECT_FALSE(lan.runCommandLine({"no-such-program-here"}, 5s));
+    // A shell would expand this; without one it is a plain argument that test(1) finds non-empty.
+    EXPECT_TRUE(lan.runCommandLine({"test", "-n", "$(exit 1)"}, 5s));
+    auto start = clock.now();
+    EXPECT_FALSE(lan.runCommandLine({"sleep", "10"}, 300ms));
+    EXPECT_LT(clock.now() - start, 3s);
+    owner.aborted = true;
+    start = clock.now();
+    EXPECT_FALSE(lan.runCommandLine({"sleep", "10"}, 10s));
+    EXPECT_LT(clock.now() - start, 3s);
+}
+
+} // namespace
+} // namespace tmwkvr
