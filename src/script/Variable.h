@@ -1,0 +1,43 @@
+#pragma once
+
+#include "script/ScriptValue.h"
+
+#include <string>
+#include <string_view>
+
+namespace tmwkvr {
+
+// One typed variable of an upgrade script. Its value is always held in the variable's own type.
+class CVariable {
+public:
+    // An empty type name means "string"; an unknown one gives an empty-typed variable that can hold
+    // no value.
+    CVariable(std::string name, std::string typeName, int scopeLevel);
+    virtual ~CVariable() = default;
+
+    // The type code of a type name: "int", "long", "float", "double", "bool", "string"; anything
+    // else is Empty.
+    static ValueType TypeCodeFor(std::string_view typeName);
+
+    const std::string& GetName() const { return m_strName; }
+    const std::string& GetTypeName() const { return m_strTypeName; }
+    ValueType GetType() const { return m_vtType; }
+    int GetScopeLevel() const { return m_nScopeLevel; }
+    const CScriptValue& GetValue() const { return m_value; }
+
+    // Stores `value` converted to the variable's type; false when the variable's type is unknown.
+    [[nodiscard]] bool SetValue(const CScriptValue& value);
+    [[nodiscard]] bool SetValueText(const std::string& text) { return SetValue(CScriptValue(text)); }
+
+    // "%d" for "int" and "long", "%f" for "float" and "double", "True"/"False", the text itself.
+    std::string GetValueText() const { return m_value.ToText(); }
+
+private:
+    std::string m_strName;
+    std::string m_strTypeName;
+    ValueType m_vtType;
+    CScriptValue m_value;
+    int m_nScopeLevel;
+};
+
+} // namespace tmwkvr

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "script/Variable.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tmwkvr {
+
+class CExprEval;
+
+// The variables of the upgrade scripts, in declaration order, with the operations the interpreter
+// and the drivers use on them: declare, assign, look up, replace names by values in a text, and
+// evaluate an expression after that replacement.
+class CVariableList {
+public:
+    // A text grown beyond this by replacing names with values is left unchanged.
+    static constexpr std::size_t kMaxReplacedLength = 1024 * 1024;
+
+    using Storage = std::vector<std::shared_ptr<CVariable>>;
+
+    // Keeps its variables itself.
+    explicit CVariableList(CExprEval& evaluator) : m_evaluator(evaluator), m_lstVariables(m_ownVariables) {}
+    // Keeps them in `variables`, a list owned by someone who outlives the run (the configuration
+    // manager, which holds the variables of a whole upgrade run).
+    CVariableList(CExprEval& evaluator, Storage& variables) : m_evaluator(evaluator), m_lstVariables(variables) {}
+    virtual ~CVariableList() = default;
+    CVariableList(const CVariableList&) = delete;
+    CVariableList& operator=(const CVariableList&) = delete;
+
+    // Declares the variables of one type element: one or more `name(initial value)`, optionally
+    // separated by commas. Each initial value is evaluated with the declared type. Declaring a name
+    // that already exists at that level gives it the new type and value. False when a name is
+    // malformed, a parenthesis is not closed or an initial value does not evaluate; the variables
+    // declared before the failing one stay.
+    [[nodiscard]] bool Declare(std::string_view typeName, std::string_view declarations, int level = 0);
+
+    // Gives the existing variable `name` (level 0) a new value: with `evaluate` the text is first
+    // evaluated as a "string" expression and one pair of surrounding quotes of the result removed;
+    // without it the text is stored as received (query replies, operator answers). False when the
+    // variable does not exist or the text does not evaluate.
+    [[nodiscard]] bool Assign(const std::string& name, const std::string& text, bool evaluate);
+
+    [[nodiscard]] bool Lookup(const std::string& name, int level, std::string& typeName,
+                              std::string& valueText) const;
+
+    // Replaces every whole word that names a variable (level 0) with its value, a "string" variable's
+    // value in double quotes. Quoted texts are copied unchanged. False, with the text unchanged, when
+    // the parentheses outside quoted texts do not balance or the result would be too long.
+    [[nodiscard]] bool ReplaceVarsWithValues(std::string& text) const;
+
+    // Trims the expression (empty gives an empty result), replaces variables and evaluates it with
+    // the requested type. On failure `result` is "Invalid Expression!" and the result is false.
+    [[nodiscard]] bool EvaluateExpression(std::string_view expression, std::string_view type, std::string& result);
+
+    // Passes every variable (name, type, value, level) to the diagnostic trace.
+    void ListVariables() const;
+
+    const CVariable* Find(std::string_view name, int level = 0) const;
+    const Storage& Variables() const { return m_lstVariables; }
+    bool empty() const { return m_lstVariables.empty(); }
+    void Clear();
+
+private:
+    CVariable* FindMutable(std::string_view name, int level) const;
+
+    CExprEval& m_evaluator;
+    Storage m_ownVariables;
+    Storage& m_lstVariables;
+};
+
+} // namespace tmwkvr
