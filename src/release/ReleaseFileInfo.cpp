@@ -1,0 +1,449 @@
+#include "release/ReleaseFileInfo.h"
+
+#include "platform/WizardView.h"
+#include "release/ConfigSpecMgr.h"
+#include "release/TextUtil.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+
+namespace tmwkvr {
+
+namespace {
+
+const char* const kCheckReleaseName = "\n\nPlease make sure that you have specified the correct release file name.";
+
+std::string identifierError(const std::string& id) {
+    return "File Type Identifier " + id + " is incorrect!" + kCheckReleaseName;
+}
+
+// Lines of a release file, read in blocks, with CR LF or LF endings. A line longer than the bound,
+// a file longer than the bound or a failed read ends the reading with `failed()` true.
+class LineReader {
+public:
+    using ReadBlock = std::function<std::size_t(char*, std::size_t)>;
+    explicit LineReader(const ReadBlock& readBlock) : m_readBlock(readBlock) {}
+
+    bool next(std::string& line) {
+        line.clear();
+        bool any = false;
+        while (!m_failed) {
+            if (m_pos == m_end && !fill()) {
+                if (m_failed || !any) {
+                    return false;
+                }
+                break; // the last line has no line feed
+            }
+            any = true;
+            const char* begin = m_buffer.data() + m_pos;
+            const char* stop = m_buffer.data() + m_end;
+            const char* newline = std::find(begin, stop, '\n');
+            line.append(begin, newline);
+            m_pos = static_cast<std::size_t>(newline - m_buffer.data());
+            if (line.size() > CReleaseFileInfo::kMaxLineLength) {
+                m_failed = true;
+                return false;
+            }
+            if (newline != stop) {
+                ++m_pos;
+                break;
+            }
+        }
+        if (m_failed) {
+            return false;
+        }
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        return true;
+    }
+
+    // The next line that is neither empty nor a comment.
+    bool nextRecord(std::string& line) {
+        while (next(line)) {
+            if (!line.empty() && line[0] != '#') {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool failed() const { return m_failed; }
+
+private:
+    bool fill() {
+        m_pos = 0;
+        m_end = m_atEnd ? 0 : m_readBlock(m_buffer.data(), m_buffer.size());
+        if (m_end == 0) {
+            m_atEnd = true;
+            return false;
+        }
+        m_total += m_end;
+        if (m_total > CReleaseFileInfo::kMaxFileSize) {
+            m_failed = true;
+            m_end = 0;
+            return false;
+        }
+        return true;
+    }
+
+    const ReadBlock& m_readBlock;
+    std::array<char, 8192> m_buffer{};
+    std::size_t m_pos = 0;
+    std::size_t m_end = 0;
+    std::size_t m_total = 0;
+    bool m_atEnd = false;
+    bool m_failed = false;
+};
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Releases made on Windows separate folders with "\".
+std::string withSlashes(std::string value) {
+    std::replace(value.begin(), value.end(), '\\', '/');
+    return value;
+}
+
+} // namespace
+
+CReleaseFileInfo::CReleaseFileInfo(CConfigSpecMgr& config, IWizardView* view) : m_config(config), m_pView(view) {
+    refillIdentifiers();
+}
+
+void CReleaseFileInfo::refillIdentifiers() {
+    auto refill = [](std::string& field, const std::string& value) {
+        if (field.empty()) {
+            field = value;
+        }
+    };
+    refill(m_strReadMeID, m_config.GetReadMeID());
+    refill(m_strMainFirmwareID, m_config.GetMainFirmwareID());
+    refill(m_strMinimumVersionID, m_config.GetMinimumVersionID());
+    refill(m_strConnectionsID, m_config.GetSupportedConnectionsID());
+    refill(m_strCopyFilesID, m_config.GetCopyFilesID());
+}
+
+bool CReleaseFileInfo::Read(const std::string& path, std::string& error) {
+    std::unique_ptr<std::FILE, FileCloser> file(IsDirectory(path) ? nullptr : std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        m_config.ClearItemList();
+        m_lstFiles.clear();
+        error = kReleaseFileUnreadableText;
+        return false;
+    }
+    ReadBlock readBlock = [&](char* data, std::size_t size) { return std::fread(data, 1, size, file.get()); };
+    return readFrom(readBlock, [&] { return std::ferror(file.get()) != 0; }, path, error);
+}
+
+bool CReleaseFileInfo::ReadText(std::string_view bytes, const std::string& path, std::string& error) {
+    std::size_t offset = 0;
+    ReadBlock readBlock = [&](char* data, std::size_t size) {
+        std::size_t count = std::min(size, bytes.size() - offset);
+        std::copy_n(bytes.data() + offset, count, data);
+        offset += count;
+        return count;
+    };
+    return readFrom(readBlock, [] { return false; }, path, error);
+}
+
+bool CReleaseFileInfo::readFrom(const ReadBlock& readBlock, const std::function<bool()>& failed,
+                                const std::string& path, std::string& error) {
+    error.clear();
+    m_config.ClearItemList();
+    m_lstFiles.clear();
+    refillIdentifiers();
+    m_strReleaseFilePath = path;
+    m_strReleaseDirectory = std::filesystem::path(path).parent_path().string();
+
+    LineReader reader(readBlock);
+    m_strFirstLine.clear();
+    reader.nextRecord(m_strFirstLine);
+    m_strReadMePath.clear();
+    m_strMainFirmwarePath.clear();
+    m_fMinimumProgramVersion = kDefaultMinimumVersion;
+    m_strMinimumProgramVersion = "3.3";
+    m_strSupportedConnections = kDefaultConnections;
+    m_strCopyFilesValue.clear();
+
+    auto handOver = [&](const std::string& id, const std::string& version, const std::string& dependsOn,
+                        bool hide, bool mandatory, const std::string& destDir) {
+        return m_config.AddItemFromRelease(id, m_lstFiles, version, dependsOn, hide, mandatory, destDir);
+    };
+
+    std::string line;
+    while (error.empty() && reader.nextRecord(line)) {
+        m_lstFiles.clear();
+        std::string version, dependsOn, destDir;
+        bool mandatory = false;
+        bool hide = false;
+        std::string id = line;
+        if (!ParseTags(id, version, dependsOn, mandatory, hide, destDir) || !m_config.IsAvailableID(id)) {
+            error = identifierError(id);
+            break;
+        }
+        std::string rawValue;
+        if (!reader.nextRecord(rawValue)) {
+            // An identifier without its value line: the file is cut short.
+            error = kReleaseFileUnreadableText;
+            break;
+        }
+        const std::string value(text::trim(rawValue));
+
+        if (id == m_strMinimumVersionID) {
+            m_fMinimumProgramVersion = text::toFloat(value);
+            m_strMinimumProgramVersion = value;
+            if (text::toFloat(m_config.GetVersion()) < m_fMinimumProgramVersion) {
+                error = "Selected release file requires a newer version of Upgrade Assistant.\n\nPlease use " + value +
+                        " or a later version.";
+            }
+            continue;
+        }
+        if (id == m_strConnectionsID) {
+            m_strSupportedConnections = value;
+            continue;
+        }
+
+        const std::string path = resolve(value);
+        if (id == m_strCopyFilesID) {
+            if (!IsDirectory(path)) {
+                error = path + " is not a valid directory!" + kCheckReleaseName;
+            } else if (AddDirectoryFiles(path, error) && !handOver(id, version, dependsOn, hide, mandatory, destDir)) {
+                error = "Internal Error: Unable to add " + id + " to the list!" + kCheckReleaseName;
+            }
+            continue;
+        }
+        if (value == kNonFileItem) {
+            m_lstFiles.push_back(path);
+            if (!handOver(id, version, dependsOn, hide, mandatory, destDir)) {
+                error = identifierError(id);
+            }
+            continue;
+        }
+        if (FileExists(path)) {
+            m_lstFiles.push_back(path);
+            if (id == m_strReadMeID) {
+                m_strReadMePath = path;
+                continue;
+            }
+            if (!handOver(id, version, dependsOn, hide, mandatory, destDir)) {
+                error = identifierError(id);
+            }
+            if (id == m_strMainFirmwareID) {
+                m_strMainFirmwarePath = path;
+            }
+            continue;
+        }
+        if (value.find('|') != std::string::npos) {
+            // Several files joined by bars, each in the release folder; an empty last part is allowed.
+            std::size_t start = 0;
+            while (error.empty()) {
+                std::size_t bar = value.find('|', start);
+                std::string part = value.substr(start, bar == std::string::npos ? bar : bar - start);
+                if (bar == std::string::npos && part.empty()) {
+                    break;
+                }
+                std::string partPath = inReleaseDirectory(part);
+                if (!FileExists(partPath)) {
+                    error = partPath + " does not exist or\nis being used by another application!" + kCheckReleaseName;
+                    break;
+                }
+                m_lstFiles.push_back(partPath);
+                if (bar == std::string::npos) {
+                    break;
+                }
+                start = bar + 1;
+            }
+            if (error.empty() && !handOver(id, version, dependsOn, hide, mandatory, destDir)) {
+                error = identifierError(id);
+            }
+            continue;
+        }
+        error = path + " does not exist or\nis being used by another application!" + kCheckReleaseName;
+    }
+    if (reader.failed() || failed()) {
+        error = kReleaseFileUnreadableText;
+    }
+    return error.empty();
+}
+
+std::string CReleaseFileInfo::inReleaseDirectory(const std::string& name) const {
+    std::string relative = withSlashes(name);
+    return m_strReleaseDirectory.empty() ? relative : m_strReleaseDirectory + "/" + relative;
+}
+
+std::string CReleaseFileInfo::resolve(const std::string& value) const {
+    if (value.find(':') != std::string::npos || (!value.empty() && (value[0] == '/' || value[0] == '\\'))) {
+        return withSlashes(value);
+    }
+    return inReleaseDirectory(value);
+}
+
+bool CReleaseFileInfo::ParseTags(std::string& line, std::string& version, std::string& dependsOn, bool& mandatory,
+                                 bool& hide, std::string& destDir) {
+    line = std::string(text::trim(line));
+    auto flag = [&line](std::string_view tag, bool& value) {
+        std::size_t at = line.find(tag);
+        if (at == std::string::npos) {
+            return;
+        }
+        value = true;
+        std::size_t after = std::min(line.size(), at + tag.size() + 1);
+        line = std::string(text::trim(line.substr(0, at) + line.substr(after)));
+    };
+    auto token = [&line](std::string_view tag, std::string& value) {
+        std::size_t at = line.find(tag);
+        if (at == std::string::npos) {
+            return;
+        }
+        std::size_t after = std::min(line.size(), at + tag.size() + 1);
+        std::string_view rest = text::trimLeft(std::string_view(line).substr(after));
+        std::size_t blank = rest.find_first_of(" \t");
+        std::size_t end = blank == std::string_view::npos ? rest.size() : blank + 1;
+        value = std::string(text::trim(rest.substr(0, end)));
+        line = line.substr(0, at) + std::string(rest.substr(end));
+    };
+    flag("MANDATORY", mandatory);
+    flag("HIDE", hide);
+    token("VERSION", version);
+    token("DEST_DIR", destDir);
+    constexpr std::string_view kDependsOn = "DEPENDS_ON";
+    if (std::size_t at = line.find(kDependsOn); at != std::string::npos) {
+        dependsOn = line.substr(at + kDependsOn.size());
+        line = line.substr(0, at);
+    }
+    line = std::string(text::trim(line));
+    return true;
+}
+
+bool CReleaseFileInfo::ParseModelNumber(std::string_view firstLine, std::string& model) {
+    std::size_t bar = firstLine.find('|');
+    if (bar == std::string_view::npos) {
+        model = "Invalid";
+        return false;
+    }
+    std::string_view left = text::trimRight(firstLine.substr(0, bar));
+    std::size_t blank = left.find_last_of(" \t");
+    model = std::string(text::trim(blank == std::string_view::npos ? left : left.substr(blank + 1)));
+    return true;
+}
+
+bool CReleaseFileInfo::ParseReleaseVersion(std::string_view firstLine, std::string& version) {
+    std::size_t bar = firstLine.find('|');
+    std::size_t dash = firstLine.find('-');
+    if (bar == std::string_view::npos || dash == std::string_view::npos) {
+        version = "Invalid";
+        return false;
+    }
+    // A "-" inside the model number leaves nothing between the separators.
+    std::size_t start = bar + 2;
+    version = start < dash ? std::string(text::trim(firstLine.substr(start, dash - start))) : std::string();
+    return true;
+}
+
+std::string CReleaseFileInfo::ParseReleaseDate(std::string_view firstLine) {
+    std::size_t dash = firstLine.find('-');
+    return dash == std::string_view::npos ? std::string() : std::string(text::trim(firstLine.substr(dash + 1)));
+}
+
+void CReleaseFileInfo::showInvalidFormat() const {
+    if (m_pView != nullptr) {
+        m_pView->messageBox(
+            {kInvalidReleaseTitle, kInvalidReleaseText, MessageIcon::Stop, MessageButtons::OK, 1});
+    }
+}
+
+std::string CReleaseFileInfo::GetModelNumber() const {
+    std::string model;
+    if (!ParseModelNumber(m_strFirstLine, model)) {
+        showInvalidFormat();
+    }
+    return model;
+}
+
+std::string CReleaseFileInfo::GetReleaseVersion() const {
+    std::string version;
+    if (!ParseReleaseVersion(m_strFirstLine, version)) {
+        showInvalidFormat();
+    }
+    return version;
+}
+
+std::string CReleaseFileInfo::GetReleaseDate() const { return ParseReleaseDate(m_strFirstLine); }
+
+bool CReleaseFileInfo::IsDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool CReleaseFileInfo::FileExists(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    return static_cast<bool>(file);
+}
+
+bool CReleaseFileInfo::AddDirectoryFiles(const std::string& dir, std::string& error) {
+    std::vector<std::pair<unsigned long, unsigned long>> ancestors;
+    return walk(dir, ancestors, 0, error);
+}
+
+bool CReleaseFileInfo::walk(const std::string& dir, std::vector<std::pair<unsigned long, unsigned long>>& ancestors,
+                            int depth, std::string& error) {
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        error = dir + " is not a valid directory!" + kCheckReleaseName;
+        return false;
+    }
+    // Folders reached through links can lead back to a folder being walked; that is a loop.
+    const std::pair<unsigned long, unsigned long> identity{static_cast<unsigned long>(info.st_dev),
+                                                           static_cast<unsigned long>(info.st_ino)};
+    if (std::find(ancestors.begin(), ancestors.end(), identity) != ancestors.end()) {
+        error = dir + " leads back to a folder that contains it!" + kCheckReleaseName;
+        return false;
+    }
+    if (depth > kMaxDirectoryDepth) {
+        error = dir + " lies too deep below the copy-files folder!" + kCheckReleaseName;
+        return false;
+    }
+    std::vector<std::string> names;
+    std::error_code code;
+    std::filesystem::directory_iterator entries(dir, code);
+    for (; !code && entries != std::filesystem::directory_iterator(); entries.increment(code)) {
+        names.push_back(entries->path().filename().string());
+        if (names.size() > kMaxDirectoryFiles) {
+            break;
+        }
+    }
+    if (code) {
+        error = dir + " is not a valid directory!" + kCheckReleaseName;
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    ancestors.push_back(identity);
+    for (const std::string& name : names) {
+        const std::string path = dir + "/" + name;
+        if (IsDirectory(path)) {
+            if (!walk(path, ancestors, depth + 1, error)) {
+                return false;
+            }
+        } else if (FileExists(path)) {
+            if (m_lstFiles.size() >= kMaxDirectoryFiles) {
+                error = dir + " holds too many files!" + kCheckReleaseName;
+                return false;
+            }
+            m_lstFiles.push_back(path);
+        }
+    }
+    ancestors.pop_back();
+    return true;
+}
+
+} // namespace tmwkvr
