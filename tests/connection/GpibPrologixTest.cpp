@@ -184,9 +184,20 @@ TEST_F(PrologixSessionTest, SlowAndPiecewiseRepliesAreCollectedWithinTheTimeout)
 TEST_F(PrologixSessionTest, ClearResetsTheDeviceAndDropsAStaleReply) {
     auto session = open();
     ASSERT_NE(session, nullptr);
+    // The reply comes after the read gave up, while the controller still reads.
+    controller.setReplyDelay(Milliseconds(6000));
+    ASSERT_EQ(session->writeFormatted(ConnectionVariant("*IDN?\n")), kGpibSuccess);
+    ConnectionVariant late;
+    EXPECT_EQ(session->readFormatted(late, "K"), kGpibErrorTimeout);
+    clock.sleepFor(Milliseconds(2000));
+
     ASSERT_EQ(session->clear(), kGpibSuccess);
     clock.sleepFor(Milliseconds(5));
     EXPECT_EQ(controller.commandCount("++clr"), 1);
+    controller.setReplyDelay(Milliseconds(0));
+    ASSERT_EQ(session->writeFormatted(ConnectionVariant("ADDR?\n")), kGpibSuccess);
+    EXPECT_EQ(read(*session), "7\n");
+
     EXPECT_EQ(session->setTimeout(0), kGpibErrorInvalidArgument);
     ConnectionVariant reply;
     EXPECT_EQ(session->readFormatted(reply, "%s"), kGpibErrorUnsupportedFormat);

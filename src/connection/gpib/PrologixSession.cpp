@@ -133,13 +133,21 @@ GpibResult PrologixSession::readFormatted(ConnectionVariant& reply, std::string_
     if (format != "K") {
         return fail(kGpibErrorUnsupportedFormat, fmt::format("the read format \"{}\" is not offered", format));
     }
-    // The controller sends only what a read request asks for: anything waiting now is the rest
-    // of an earlier reply that came too late.
-    m_input.clear();
-    m_link->discardInput();
-    GpibResult rc = sendCommand("++read eoi");
-    if (gpibFailed(rc)) {
-        return rc;
+    // What came in since the last read (a controller read still running when the last one timed
+    // out delivers the next reply by itself) counts; a line feed left alone after a block that
+    // ended at its declared length is an empty message, which is no reply.
+    std::string why;
+    if (m_link->readAvailable(m_input, why) < 0) {
+        m_input.clear();
+        return fail(kGpibErrorIo, why);
+    }
+    m_input.erase(0, m_input.find_first_not_of('\n') == std::string::npos ? m_input.size()
+                                                                            : m_input.find_first_not_of('\n'));
+    if (prologixReplyFrame(m_input).state != State::Complete) {
+        GpibResult rc = sendCommand("++read eoi");
+        if (gpibFailed(rc)) {
+            return rc;
+        }
     }
     const auto deadline = m_clock.deadlineAfter(Milliseconds(m_timeoutMs));
     auto lastActivity = m_clock.now();
@@ -165,7 +173,6 @@ GpibResult PrologixSession::readFormatted(ConnectionVariant& reply, std::string_
         }
         WaitResult waited = m_link->waitReadable(waitUntil);
         if (waited == WaitResult::Ready) {
-            std::string why;
             long n = m_link->readAvailable(m_input, why);
             if (n < 0) {
                 m_input.clear();
@@ -173,6 +180,9 @@ GpibResult PrologixSession::readFormatted(ConnectionVariant& reply, std::string_
             }
             if (n > 0) {
                 lastActivity = m_clock.now();
+                if (m_input.find_first_not_of('\n') == std::string::npos) {
+                    m_input.clear();
+                }
             }
             continue;
         }
@@ -187,7 +197,7 @@ GpibResult PrologixSession::readFormatted(ConnectionVariant& reply, std::string_
                                                        m_timeoutMs));
         }
         if (now >= lastActivity + kReadRepeatAfter && !(trailerDeadline && now >= *trailerDeadline)) {
-            rc = sendCommand("++read eoi");
+            GpibResult rc = sendCommand("++read eoi");
             if (gpibFailed(rc)) {
                 return rc;
             }
