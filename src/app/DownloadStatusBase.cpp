@@ -1,5 +1,7 @@
 #include "app/DownloadStatusBase.h"
 
+#include "instrument/Instrument.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -265,6 +267,67 @@ void CDownloadStatusBase::WaitIfOldFirmwareUpgrade(const std::string& reference,
         PumpOneMessage();
     }
     m_view.setWaitCursor(false);
+}
+
+bool CDownloadStatusBase::RebootInstrument() {
+    CInstrument* driver = statusInstrument();
+    if (driver == nullptr) {
+        return false;
+    }
+    (void)driver->sendCommand(":SERV:PUP");
+    return waitAfterRestart(*driver);
+}
+
+bool CDownloadStatusBase::PowerCycleInstrument() {
+    CInstrument* driver = statusInstrument();
+    if (driver == nullptr) {
+        return false;
+    }
+    showBox("User Attention Required", "Power cycle the signal generator and click OK.", MessageIcon::Information);
+    return waitAfterRestart(*driver);
+}
+
+bool CDownloadStatusBase::waitAfterRestart(CInstrument& driver) {
+    m_view.setWaitCursor(true);
+    const bool settled = driver.waitForKVRToSettle(false);
+    if (!settled && !m_bAbort) {
+        showBox("Error: Timeout",
+                "The signal generator did not respond following a reset\nand being allowed time to settle.\n\nTry "
+                "the upgrade again.",
+                MessageIcon::Stop);
+    }
+    m_view.setWaitCursor(false);
+    return settled;
+}
+
+bool CDownloadStatusBase::PrepareRs232Settings() {
+    CInstrument* driver = statusInstrument();
+    if (driver == nullptr) {
+        return false;
+    }
+    std::vector<const char*> commands{"*CLS", "SYST:COMM:SER:ECHO OFF"};
+    if (!driver->isNewerSeries()) {
+        commands.insert(commands.end(), {"SYST:COMM:SER:TRAN:PACE None", "SYST:COMM:SER:REC:PACE Xon",
+                                         "SYST:COMM:SER:CONT:RTS ON"});
+    }
+    for (const char* command : commands) {
+        if (!driver->sendCommand(command)) {
+            showBox("Error: Could Not Set Parameters",
+                    "Sorry, could not set parameters required for successful download.  Please set the following "
+                    "parameters and try again.\n\nClear All Errors\nTransmit Pace (None), if applicable.\nReceive "
+                    "Pace (Xon), if applicable.\nRS-232 Echo (OFF)\nRTS/CTS (RTS On), if applicable.",
+                    MessageIcon::Stop);
+            return false;
+        }
+    }
+    return true;
+}
+
+void CDownloadStatusBase::OnConnectionLost() {
+    showBox("Error: Connection Lost",
+            "The connection to the signal generator was lost.\n\nCheck the cable and the connection parameters, "
+            "then try the upgrade again.",
+            MessageIcon::Stop);
 }
 
 // --- utilities ----------------------------------------------------------------------------

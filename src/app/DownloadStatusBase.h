@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connection/DownloadStatus.h"
+#include "instrument/InstrumentStatus.h"
 #include "platform/Clock.h"
 #include "platform/WizardView.h"
 
@@ -12,6 +12,8 @@
 #include <string>
 
 namespace tmwkvr {
+
+class CInstrument;
 
 // Thrown by EndApplication: the "exit" script command and fatal errors unwind to the front end,
 // which saves what it must and ends the program with `exitCode`. Nothing below the front end
@@ -35,7 +37,7 @@ private:
 // the progress page, the time bookkeeping behind the progress bar, the message pump, the abort
 // flag, a few shared prompts and small utilities. It knows no widget toolkit; the front end's view
 // does the drawing.
-class CDownloadStatusBase : public IDownloadStatus {
+class CDownloadStatusBase : public IInstrumentStatus {
 public:
     CDownloadStatusBase(IWizardView& view, IClock& clock);
     ~CDownloadStatusBase() override = default;
@@ -88,13 +90,24 @@ public:
     void ShowScriptMessage(const std::string& spec) override { ScriptMessageAnswer(spec); }
     // The same box; returns the code of the button pressed (IDOK .. IDNO) so that a script can
     // assign it.
-    int ScriptMessageAnswer(const std::string& spec);
+    int ScriptMessageAnswer(const std::string& spec) override;
+    // ":SERV:PUP", then the settle wait; the timeout box when the instrument does not come back.
+    bool RebootInstrument() override;
+    // The operator power-cycles the instrument, then the same wait.
+    bool PowerCycleInstrument() override;
+    // Clears errors and turns the serial echo off (and, for the older series, sets pacing and
+    // RTS); tells the operator what to set by hand when the instrument refuses.
+    bool PrepareRs232Settings() override;
+    // A driver found the connection not ready in the middle of a transfer.
+    void OnConnectionLost() override;
+    void setInstrumentSecured(bool secured) override { m_bInstrumentSecured = secured; }
+    bool instrumentSecured() const { return m_bInstrumentSecured; }
     // Shows the text (when it has any) and unwinds to the front end by throwing
     // EndApplicationRequest. Does not return.
     [[noreturn]] void EndApplication(const std::string& text, const std::string& title) override;
     // When the instrument's revision is older than `reference`, shows "Connecting to the signal
     // generator..." with the wait cursor for ten seconds.
-    void WaitIfOldFirmwareUpgrade(const std::string& reference, const std::string& instrumentRevision);
+    void WaitIfOldFirmwareUpgrade(const std::string& reference, const std::string& instrumentRevision) override;
 
     // Utilities.
     bool AskNewHardwareAdded() override;
@@ -120,6 +133,8 @@ public:
     static constexpr const char* kEndingTitle = "Ending Application...";
 
 protected:
+    // The driver of the session (null when there is none).
+    virtual CInstrument* statusInstrument() = 0;
     // The total estimate, in seconds, of the selected components for a connection type. The
     // session controller computes it; the base keeps the current figure.
     virtual long long computeEstimatedSeconds(const std::string& connectionTypeText);
@@ -127,6 +142,7 @@ protected:
     // through the operator's Close or Finish).
     virtual int endApplicationExitCode() const { return 1; }
 
+    bool waitAfterRestart(CInstrument& driver);
     int showBox(std::string title, std::string text, MessageIcon icon,
                 MessageButtons buttons = MessageButtons::OK, int defaultButton = 1);
 
@@ -141,6 +157,7 @@ private:
     std::string m_strElapsedTime;
     bool m_bAbort = false;
     bool m_bNewHardwareAdded = false;
+    bool m_bInstrumentSecured = false;
     std::uint32_t m_transferBytes = 0;
 };
 

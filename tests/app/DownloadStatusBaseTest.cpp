@@ -17,9 +17,6 @@ using test::ScriptedView;
 class TestStatus final : public CDownloadStatusBase {
 public:
     using CDownloadStatusBase::CDownloadStatusBase;
-    bool RebootInstrument() override { return true; }
-    bool PowerCycleInstrument() override { return true; }
-    bool PrepareRs232Settings() override { return true; }
     std::int32_t connectionType() const override { return kConnectionLAN; }
     ConnectionInfo connectionParameters() const override { return {}; }
     std::string releaseDirectory() const override { return {}; }
@@ -29,6 +26,7 @@ public:
     std::string estimatedType;
 
 protected:
+    CInstrument* statusInstrument() override { return nullptr; }
     long long computeEstimatedSeconds(const std::string& type) override {
         estimatedType = type;
         return estimateForType;

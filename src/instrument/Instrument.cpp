@@ -1,0 +1,782 @@
+#include "instrument/Instrument.h"
+
+#include "instrument/InstrumentTables.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <strings.h>
+
+namespace tmwkvr {
+
+namespace {
+
+constexpr Milliseconds kOneSecond{1000};
+constexpr Milliseconds kReplyPause{50};
+constexpr std::string_view kIdnEcho = "\n\n*IDN?\n";
+constexpr std::string_view kNoError = "+0,\"No error\"";
+constexpr const char* kResetting = "Signal generator is resetting, please be patient...";
+constexpr const char* kSettling = "Waiting for the signal generator to settle...";
+constexpr const char* kTimeoutTitle = "Error: Timeout";
+constexpr const char* kTimeoutText =
+    "The signal generator did not respond following a reset\nand being allowed time to settle.\n\nTry the upgrade "
+    "again.";
+constexpr const char* kTempFileTitle = "Could Not Create Temporary File";
+constexpr const char* kTempFileText =
+    "The hard disk is full or write protected.  Please free up some space and try the upgrade again.";
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string trimBlanks(std::string_view text) {
+    auto isBlank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    std::size_t first = 0;
+    while (first < text.size() && isBlank(text[first])) {
+        ++first;
+    }
+    std::size_t last = text.size();
+    while (last > first && isBlank(text[last - 1])) {
+        --last;
+    }
+    return std::string(text.substr(first, last - first));
+}
+
+std::vector<std::string> splitOn(const std::string& text, char separator) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t at = text.find(separator, start);
+        if (at == std::string::npos) {
+            fields.push_back(text.substr(start));
+            return fields;
+        }
+        fields.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+// An identification has exactly four comma-separated fields (maker, model, serial number,
+// revision); a boot ROM banner or line noise is no reply at all.
+bool looksLikeIdentification(const std::string& reply) {
+    std::string text = reply;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    const auto fields = splitOn(text, ',');
+    if (fields.size() != 4) {
+        return false;
+    }
+    return std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return !trimBlanks(f).empty(); });
+}
+
+// The texts between pairs of double quotes.
+std::vector<std::string> quotedEntries(const std::string& reply) {
+    std::vector<std::string> entries;
+    std::size_t at = 0;
+    while (true) {
+        std::size_t open = reply.find('"', at);
+        if (open == std::string::npos) {
+            break;
+        }
+        std::size_t close = reply.find('"', open + 1);
+        if (close == std::string::npos) {
+            break;
+        }
+        entries.push_back(reply.substr(open + 1, close - open - 1));
+        at = close + 1;
+    }
+    return entries;
+}
+
+} // namespace
+
+bool InstalledCards::has(std::string_view card) const {
+    return std::find(known.begin(), known.end(), card) != known.end() ||
+           std::find(others.begin(), others.end(), card) != others.end();
+}
+
+CInstrument::CInstrument(IInstrumentStatus& status, IWizardView& view, IClock& clock, ConnectionFactory factory)
+    : m_status(status), m_view(view), m_clock(clock), m_factory(std::move(factory)) {}
+
+CInstrument::~CInstrument() = default;
+
+// --- owner callbacks ------------------------------------------------------------------------
+
+bool CInstrument::isAborted() { return m_status.isAborted(); }
+
+void CInstrument::DoEvents() { m_status.updateProgress(); }
+
+void CInstrument::SetStatusText(std::string text) { m_status.SetStatusText(std::move(text)); }
+
+void CInstrument::transferProgress(std::uint64_t, std::uint64_t) { m_status.updateProgress(); }
+
+void CInstrument::blockTimeNotification(int seconds) { eraseStatus(seconds); }
+
+int CInstrument::showBox(const std::string& title, const std::string& text, MessageIcon icon,
+                         MessageButtons buttons) {
+    MessageBoxRequest request;
+    request.title = title;
+    request.text = text;
+    request.icon = icon;
+    request.buttons = buttons;
+    return m_view.messageBox(request);
+}
+
+// --- connection -----------------------------------------------------------------------------
+
+bool CInstrument::createConnection() {
+    m_strWork1.clear();
+    m_strWork2.clear();
+    resetPendingCount();
+    m_pConnection.reset();
+    m_nConnectionType = m_status.connectionType();
+    if (!m_factory) {
+        return false;
+    }
+    m_pConnection = m_factory(m_nConnectionType, *this, m_view, m_clock);
+    if (!m_pConnection) {
+        return false;
+    }
+    return m_pConnection->openConnection(m_status.connectionParameters());
+}
+
+bool CInstrument::connectionReady() {
+    if (m_pConnection && m_pConnection->isReady()) {
+        return true;
+    }
+    m_status.OnConnectionLost();
+    return false;
+}
+
+bool CInstrument::writeRaw(const std::uint8_t* data, std::size_t count) {
+    if (!m_pConnection) {
+        return false;
+    }
+    return m_pConnection->writeBytes(Bytes(data, data + count));
+}
+
+bool CInstrument::sendCommand(const std::string& text) { return m_pConnection && m_pConnection->writeString(text); }
+
+std::string CInstrument::readReply() {
+    if (!m_pConnection) {
+        return {};
+    }
+    ConnectionVariant reply;
+    if (!m_pConnection->readResponse(reply)) {
+        return {};
+    }
+    return reply.toText();
+}
+
+std::string CInstrument::send_query(const std::string& query, bool flag, int waitMs) {
+    if (!m_pConnection) {
+        return {};
+    }
+    if (isLAN()) {
+        // The LAN connection ends the query with its line feed itself.
+        ConnectionVariant reply;
+        if (!m_pConnection->query(ConnectionVariant(query), reply, flag)) {
+            return {};
+        }
+        return reply.toText();
+    }
+    ConnectionVariant command;
+    m_pConnection->makeCommandVariant(query, command);
+    if (!m_pConnection->writeVariant(command)) {
+        return {};
+    }
+    DoEvents();
+    m_pConnection->waitMs(kReplyPause.count());
+    m_clock.sleepFor(waitMs > 0 ? Milliseconds(waitMs) : kReplyPause);
+    return readReply();
+}
+
+bool CInstrument::sleepMs(long milliseconds) {
+    for (long second = 0; second < milliseconds / 1000; ++second) {
+        m_clock.sleepFor(kOneSecond);
+        m_status.updateProgress();
+        if (isAborted()) {
+            return false;
+        }
+    }
+    if (milliseconds % 1000 > 0) {
+        m_clock.sleepFor(Milliseconds(milliseconds % 1000));
+        m_status.updateProgress();
+        if (isAborted()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CInstrument::waitSeconds(long seconds) {
+    for (long second = 0; second < seconds; ++second) {
+        m_clock.sleepFor(kOneSecond);
+        DoEvents();
+    }
+}
+
+// --- identification -------------------------------------------------------------------------
+
+std::string CInstrument::send_IDN_query() {
+    std::string reply;
+    if (isLAN()) {
+        ConnectionVariant answer;
+        if (m_pConnection->query(ConnectionVariant("*IDN?\n"), answer, true)) {
+            reply = answer.toText();
+        }
+    } else if (m_pConnection) {
+        ConnectionVariant command;
+        m_pConnection->makeCommandVariant("\n\n*IDN?", command);
+        if (m_pConnection->writeVariant(command)) {
+            DoEvents();
+            m_pConnection->waitMs(kReplyPause.count());
+            m_clock.sleepFor(kReplyPause);
+            reply = readReply();
+        }
+    }
+    // An instrument with its serial echo on repeats the command first.
+    if (startsWith(reply, kIdnEcho)) {
+        reply.erase(0, kIdnEcho.size());
+    }
+    if (!looksLikeIdentification(reply)) {
+        reply.clear();
+    }
+    m_strLastIDNResponse = reply;
+    return reply;
+}
+
+bool CInstrument::isAcceptedIdentification(std::string_view reply) const {
+    const auto prefixes = acceptedPrefixes();
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](std::string_view prefix) { return startsWith(reply, prefix); });
+}
+
+bool CInstrument::testConnectionToKVR(bool) {
+    m_bLiveBox = true;
+    if (!m_pConnection) {
+        m_bLiveBox = false;
+        return false;
+    }
+    (void)m_pConnection->flushInputBuffer();
+    if (!isAcceptedIdentification(send_IDN_query())) {
+        m_bLiveBox = false;
+    }
+    m_status.PumpOneMessage();
+    return m_bLiveBox;
+}
+
+std::string CInstrument::manufacturerOf(const std::string& reply) { return reply.substr(0, reply.find(',')); }
+
+std::string CInstrument::modelOf(const std::string& reply) {
+    const auto fields = splitOn(reply, ',');
+    return fields.size() > 1 ? trimBlanks(fields[1]) : std::string();
+}
+
+std::string CInstrument::serialNumberOf(const std::string& reply) {
+    const auto fields = splitOn(reply, ',');
+    return fields.size() > 2 ? trimBlanks(fields[2]) : std::string();
+}
+
+void CInstrument::checkReleaseVersion() {
+    if (m_strLastIDNResponse.empty() || !isAcceptedIdentification(m_strLastIDNResponse)) {
+        return;
+    }
+    const auto fields = splitOn(m_strLastIDNResponse, ',');
+    std::string revision = fields.size() > 3 ? fields[3] : std::string();
+    if (!revision.empty() && revision.front() == ' ') {
+        revision.erase(0, 1);
+    }
+    // Drop the line terminator only when there is one: a reply that arrived without it keeps its
+    // last character.
+    if (!revision.empty() && revision.back() == '\n') {
+        revision.pop_back();
+    }
+    if (!revision.empty() && revision.back() == '\r') {
+        revision.pop_back();
+    }
+    m_BoxReleaseVersion = revision;
+    m_strManufacturer = manufacturerOf(m_strLastIDNResponse);
+    m_strModel = modelOf(m_strLastIDNResponse);
+    m_strSerialNumber = serialNumberOf(m_strLastIDNResponse);
+
+    // The release against the instrument: an older release, or one of the other generation.
+    m_bOlderRelease = false;
+    m_bSeriesMismatch = false;
+    auto number = [](const std::string& text, std::size_t at) {
+        int value = 0;
+        for (std::size_t i = at; i < at + 2 && i < text.size(); ++i) {
+            if (std::isdigit(static_cast<unsigned char>(text[i])) == 0) {
+                break;
+            }
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    if (m_strReleaseVersion.empty() || m_BoxReleaseVersion.empty()) {
+        return;
+    }
+    const int releaseMajor = number(m_strReleaseVersion, 2);
+    const int releaseMinor = number(m_strReleaseVersion, 5);
+    const int boxMajor = number(m_BoxReleaseVersion, 2);
+    const int boxMinor = number(m_BoxReleaseVersion, 5);
+    if (releaseMajor < boxMajor || (releaseMajor == boxMajor && releaseMinor < boxMinor)) {
+        m_bOlderRelease = true;
+    } else if (std::toupper(static_cast<unsigned char>(m_strReleaseVersion[0])) !=
+               std::toupper(static_cast<unsigned char>(m_BoxReleaseVersion[0]))) {
+        m_bSeriesMismatch = true;
+        m_bOlderRelease = true;
+    }
+}
+
+bool CInstrument::isReleaseForInstrument(const std::string& releaseModel,
+                                         const std::function<bool(const std::string&)>& mapsReleaseToModel) const {
+    if (!m_strModel.empty() && ::strcasecmp(releaseModel.c_str(), m_strModel.c_str()) == 0) {
+        return true;
+    }
+    return mapsReleaseToModel && !m_strModel.empty() && mapsReleaseToModel(m_strModel);
+}
+
+void CInstrument::setRemoteLangtoSCPI() { (void)sendCommand("\n\nsyst:lang \"SCPI\""); }
+
+bool CInstrument::anySystemErrors() {
+    const std::string reply = send_query("\n\nsyst:err?", true, 0);
+    return !startsWith(reply, kNoError);
+}
+
+bool CInstrument::pollUntilAnswered(IClock::TimePoint deadline) {
+    while (!isAborted()) {
+        if (testConnectionToKVR(false)) {
+            return true;
+        }
+        if (m_clock.now() >= deadline) {
+            return false;
+        }
+        m_clock.sleepFor(kOneSecond);
+        DoEvents();
+    }
+    return false;
+}
+
+bool CInstrument::waitForKVRToSettle(bool showMessage) {
+    SetStatusText(kResetting);
+    const auto deadline = m_clock.deadlineAfter(std::chrono::seconds(95));
+    // A serial instrument restarts its line last.
+    m_clock.sleepFor(isRS232() ? Milliseconds(30000) : Milliseconds(3000));
+
+    bool settled = pollUntilAnswered(deadline);
+    if (!settled && !isAborted()) {
+        // Some instruments take longer than the deadline to come back: one more minute of tries.
+        // An answer here counts as settled too.
+        for (int attempt = 0; attempt < 61 && !isAborted(); ++attempt) {
+            m_clock.sleepFor(kOneSecond);
+            DoEvents();
+            if (testConnectionToKVR(false)) {
+                settled = true;
+                break;
+            }
+        }
+        if (!settled && showMessage && !isAborted()) {
+            showBox(kTimeoutTitle, kTimeoutText, MessageIcon::Stop);
+        }
+    }
+    if (settled) {
+        SetStatusText(kSettling);
+        for (int second = 0; second < 5 && !isAborted(); ++second) {
+            m_clock.sleepFor(kOneSecond);
+            DoEvents();
+        }
+    }
+    SetStatusText(kUpgradeInProgress);
+    if (settled && anySystemErrors()) {
+        (void)sendCommand("*CLS");
+    }
+    return settled && !isAborted();
+}
+
+// --- options and cards ----------------------------------------------------------------------
+
+std::string CInstrument::stripTrailingLineFeeds(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+bool CInstrument::readInstalledOptions() {
+    resetPendingCount();
+    if (!m_pConnection) {
+        return false;
+    }
+    (void)m_pConnection->flushInputBuffer();
+    m_lstOptions.clear();
+    std::string reply;
+    if (isLAN()) {
+        reply = send_query(":DIAG:INFO:OPT:DET?", true, 0);
+    } else {
+        ConnectionVariant command;
+        m_pConnection->makeCommandVariant(":DIAG:INFO:OPT:DET?", command);
+        if (m_pConnection->writeVariant(command)) {
+            DoEvents();
+            m_pConnection->waitMs(kReplyPause.count());
+            m_clock.sleepFor(kReplyPause);
+            m_status.ShowStatusAndWait("Please wait...", Milliseconds(500), true);
+            reply = readReply();
+        }
+    }
+    m_strInstalledOptions = stripTrailingLineFeeds(reply);
+    m_lstOptions = parseOptionCodes(m_strInstalledOptions);
+    m_status.setInstrumentSecured(m_strInstalledOptions.find("\"HB6\"") != std::string::npos);
+    return !m_strInstalledOptions.empty();
+}
+
+std::vector<std::string> CInstrument::parseOptionCodes(const std::string& reply) {
+    std::vector<std::string> codes;
+    for (const auto& entry : quotedEntries(reply)) {
+        std::string code = trimBlanks(entry.substr(0, entry.find(',')));
+        if (!code.empty()) {
+            codes.push_back(code);
+        }
+    }
+    return codes;
+}
+
+InstalledCards CInstrument::parseCards(const std::string& reply) {
+    InstalledCards cards;
+    for (const auto& entry : quotedEntries(reply)) {
+        std::string card = trimBlanks(entry.substr(0, entry.find(',')));
+        if (card.empty()) {
+            continue;
+        }
+        const bool known = std::any_of(kKnownCards.begin(), kKnownCards.end(),
+                                       [&](const CardEntry& e) { return e.card == card; });
+        (known ? cards.known : cards.others).push_back(card);
+    }
+    return cards;
+}
+
+InstalledCards CInstrument::readInstalledCards() {
+    m_cards = parseCards(stripTrailingLineFeeds(send_query("SERV:CARD:DATA?", true, 0)));
+    return m_cards;
+}
+
+// --- files ----------------------------------------------------------------------------------
+
+bool CInstrument::openFile(const std::string& path, std::ifstream& file) {
+    if (file.is_open()) {
+        file.close();
+    }
+    file.clear();
+    file.open(path, std::ios::binary);
+    if (!file.is_open()) {
+        return false;
+    }
+    file.seekg(0, std::ios::beg);
+    return static_cast<bool>(file);
+}
+
+std::size_t CInstrument::readFileBytes(std::ifstream& file, std::uint8_t* buffer, std::size_t count) {
+    if (!file) {
+        return 0;
+    }
+    file.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(count));
+    const auto got = file.gcount();
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+long long CInstrument::fileLength(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return -1;
+    }
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? -1 : static_cast<long long>(size);
+}
+
+bool CInstrument::compareFiles(const std::string& localPath, const std::string& retrievedPath) {
+    std::ifstream local;
+    std::ifstream retrieved;
+    if (!openFile(localPath, local) || !openFile(retrievedPath, retrieved)) {
+        return false;
+    }
+    std::array<std::uint8_t, 4096> localBlock{};
+    std::array<std::uint8_t, 4096> retrievedBlock{};
+    while (true) {
+        const std::size_t got = readFileBytes(local, localBlock.data(), localBlock.size());
+        if (got == 0) {
+            break;
+        }
+        if (readFileBytes(retrieved, retrievedBlock.data(), got) < got) {
+            return false;
+        }
+        if (!std::equal(localBlock.begin(), localBlock.begin() + static_cast<long>(got), retrievedBlock.begin())) {
+            return false;
+        }
+    }
+    // The instrument may end what it sends back with a line terminator.
+    while (true) {
+        const std::size_t extra = readFileBytes(retrieved, retrievedBlock.data(), retrievedBlock.size());
+        if (extra == 0) {
+            return true;
+        }
+        if (!std::all_of(retrievedBlock.begin(), retrievedBlock.begin() + static_cast<long>(extra),
+                         [](std::uint8_t b) { return b == '\n' || b == '\r'; })) {
+            return false;
+        }
+    }
+}
+
+bool CInstrument::retrieveFile(const std::string& readBackCommand, const std::string& localPath) {
+    if (!m_pConnection) {
+        return false;
+    }
+    if (isLAN()) {
+        return m_pConnection->queryToFile(readBackCommand, localPath);
+    }
+    ConnectionVariant command;
+    m_pConnection->makeCommandVariant(readBackCommand, command);
+    if (!m_pConnection->writeVariant(command)) {
+        return false;
+    }
+    DoEvents();
+    m_pConnection->waitMs(kReplyPause.count());
+    m_clock.sleepFor(kReplyPause);
+    ConnectionVariant reply;
+    if (!m_pConnection->readResponse(reply)) {
+        return false;
+    }
+    Bytes bytes = reply.toBytes();
+    // Take the data after the first definite-length header, by its declared length.
+    std::size_t dataStart = 0;
+    std::size_t dataLength = bytes.size();
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+        if (bytes[i] == '#' && std::isdigit(bytes[i + 1]) != 0) {
+            const std::size_t digits = static_cast<std::size_t>(bytes[i + 1] - '0');
+            if (i + 2 + digits > bytes.size()) {
+                return false;
+            }
+            std::size_t declared = 0;
+            for (std::size_t d = 0; d < digits; ++d) {
+                if (std::isdigit(bytes[i + 2 + d]) == 0) {
+                    return false;
+                }
+                declared = declared * 10 + static_cast<std::size_t>(bytes[i + 2 + d] - '0');
+            }
+            dataStart = i + 2 + digits;
+            if (digits > 0) {
+                if (bytes.size() - dataStart < declared) {
+                    return false; // fewer bytes than announced
+                }
+                dataLength = declared;
+            } else {
+                dataLength = bytes.size() - dataStart;
+            }
+            break;
+        }
+    }
+    if (dataLength > bytes.size() - dataStart) {
+        dataLength = bytes.size() - dataStart;
+    }
+    std::ofstream out(localPath, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        showBox(kTempFileTitle, kTempFileText, MessageIcon::Stop);
+        return false;
+    }
+    out.write(reinterpret_cast<const char*>(bytes.data() + dataStart), static_cast<std::streamsize>(dataLength));
+    return static_cast<bool>(out);
+}
+
+bool CInstrument::verifyFile(const std::string& localPath, const std::string& tempPath, const std::string& remoteSpec,
+                             const std::string& catalogCommand) {
+    if (isRS232()) {
+        // The remote path is the quoted text of the spec; its directory ends at the second "/".
+        std::string remotePath = remoteSpec;
+        const auto open = remoteSpec.find('"');
+        if (open != std::string::npos) {
+            const auto close = remoteSpec.find('"', open + 1);
+            remotePath = remoteSpec.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+        }
+        const auto first = remotePath.find('/');
+        const auto second = first == std::string::npos ? std::string::npos : remotePath.find('/', first + 1);
+        const std::string directory = second == std::string::npos ? remotePath : remotePath.substr(0, second + 1);
+        const std::string fileName = remotePath.substr(remotePath.rfind('/') == std::string::npos
+                                                           ? 0
+                                                           : remotePath.rfind('/') + 1);
+        std::string query = catalogCommand.empty() ? std::string(":MMEM:CAT?") : catalogCommand;
+        if (query.find('"') == std::string::npos) {
+            query += " \"" + directory + "\"";
+        }
+        const std::string reply = send_query(query, true, 0);
+        const auto at = fileName.empty() ? std::string::npos : reply.find(fileName);
+        if (at == std::string::npos) {
+            return false;
+        }
+        const auto after = at + fileName.size();
+        const auto quote = reply.find('"', after);
+        const std::string rest = reply.substr(after, quote == std::string::npos ? std::string::npos : quote - after);
+        const std::string sizeText = trimBlanks(rest.substr(rest.rfind(',') == std::string::npos ? 0 : rest.rfind(',') + 1));
+        if (sizeText.empty() || !std::all_of(sizeText.begin(), sizeText.end(), [](char c) {
+                return std::isdigit(static_cast<unsigned char>(c)) != 0;
+            })) {
+            return false;
+        }
+        return std::stoll(sizeText) == fileLength(localPath);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(tempPath, ignored);
+    (void)sendCommand(":DIAG:FILE:IKRNQW MSUS_TRUE");
+    const bool retrieved = retrieveFile(remoteSpec, tempPath);
+    (void)sendCommand(":DIAG:FILE:IKRNQW MSUS_FALSE");
+    return retrieved && compareFiles(localPath, tempPath);
+}
+
+// --- components -----------------------------------------------------------------------------
+
+std::string CInstrument::normaliseVersionReply(std::string reply, int kind) {
+    reply = stripTrailingLineFeeds(std::move(reply));
+    if (!reply.empty() && reply.front() == '"') {
+        reply.erase(0, 1);
+    }
+    if (!reply.empty() && reply.back() == '"') {
+        reply.pop_back();
+    }
+    if (isBasebandKind(kind)) {
+        const auto comma = reply.find(',');
+        if (comma == std::string::npos) {
+            return {};
+        }
+        const auto next = reply.find(',', comma + 1);
+        reply = reply.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
+    }
+    return reply;
+}
+
+std::string CInstrument::readComponentVersion(int kind) {
+    if (!isValidKind(kind) || kComponentKinds[static_cast<std::size_t>(kind)].versionQuery.empty()) {
+        return {};
+    }
+    const std::string query(kComponentKinds[static_cast<std::size_t>(kind)].versionQuery);
+    return normaliseVersionReply(send_query(query, true, 0), kind);
+}
+
+std::string CInstrument::blockHeader(const std::string& prefix, std::uint64_t length) {
+    const std::string digits = std::to_string(length);
+    return trimBlanks(prefix + "#" + std::to_string(digits.size()) + digits);
+}
+
+bool CInstrument::SendDSPNEW(const std::string& itemName, const std::string& path, std::uint64_t length,
+                             const std::string& prefix, std::uint64_t& counter) {
+    if (!m_pConnection) {
+        return false;
+    }
+    if (isLAN()) {
+        if (!m_pConnection->sendFileBlock(blockHeader(prefix, length), path)) {
+            return false;
+        }
+        counter += length;
+        m_status.updateProgress();
+        return !isAborted();
+    }
+    std::ifstream file;
+    if (!openFile(path, file)) {
+        return false;
+    }
+    const bool flashPauses = itemName.find("DG3 DSP") != std::string::npos;
+    std::array<std::uint8_t, kChunkSize> buffer{};
+    std::uint64_t sent = 0;
+    std::size_t got = 0;
+    do {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, length - sent));
+        got = readFileBytes(file, buffer.data(), chunk);
+        // The DG3 DSP writes each 64 KiB to flash before it takes more: before the second chunk
+        // and every 32 chunks after it.
+        if (flashPauses && sent >= chunk && (sent - chunk) % kFlashPauseEvery == 0) {
+            SetStatusText("Signal generator is writing a block to Flash memory");
+            m_clock.sleepFor(Milliseconds(2000));
+            SetStatusText(kUpgradeInProgress);
+        }
+        if (got > 0 && !writeRaw(buffer.data(), got)) {
+            return false;
+        }
+        counter += got;
+        sent += got;
+        m_status.updateProgress();
+    } while (got == kChunkSize && sent != length && !isAborted());
+    if (isAborted()) {
+        return false;
+    }
+    return sent == length;
+}
+
+bool CInstrument::upgradeComponentByKind(int kind, const std::string& path, std::uint64_t& counter) {
+    if (!isValidKind(kind) || kind == kMainFirmwareKind ||
+        kComponentKinds[static_cast<std::size_t>(kind)].blockCommand.empty()) {
+        return false;
+    }
+    const auto& entry = kComponentKinds[static_cast<std::size_t>(kind)];
+    const long long length = fileLength(path);
+    if (length < 0) {
+        return false;
+    }
+    if (!connectionReady()) {
+        return false;
+    }
+    m_status.SetComponentText(std::string(entry.itemText));
+    const std::string prefix(entry.blockCommand);
+    if (!isLAN()) {
+        const std::string header = blockHeader(prefix, static_cast<std::uint64_t>(length));
+        if (!writeRaw(reinterpret_cast<const std::uint8_t*>(header.data()), header.size())) {
+            return false;
+        }
+    }
+    SetStatusText(kUpgradeInProgress);
+    if (!SendDSPNEW(std::string(entry.itemText), path, static_cast<std::uint64_t>(length), prefix, counter)) {
+        return false;
+    }
+    (void)sendCommand("");
+    return sleepMs(4000);
+}
+
+bool CInstrument::prepareMainFirmwareTransfer() { return true; }
+
+bool CInstrument::makeReadyForUpgrade() {
+    if (!testConnectionToKVR(false)) {
+        return false;
+    }
+    checkReleaseVersion();
+    (void)readInstalledOptions();
+    (void)readInstalledCards();
+    return true;
+}
+
+bool CInstrument::finalCheckBeforeRun() {
+    if (!testConnectionToKVR(false)) {
+        return false;
+    }
+    checkReleaseVersion();
+    return true;
+}
+
+void CInstrument::clearTemporaryCalibrationFlag(const std::string& query, std::span<const char* const> commands) {
+    std::string reply = send_query(query, true, 0);
+    if (reply.empty()) {
+        reply = send_query(query, false, 300);
+    }
+    if (reply.empty()) {
+        return;
+    }
+    if (reply.size() >= 4 && startsWith(reply, "+0.0")) {
+        return;
+    }
+    SetStatusText("Clearing temporary flag.  Please wait...");
+    for (const char* command : commands) {
+        (void)sendCommand(command);
+    }
+    (void)m_status.RebootInstrument();
+    SetStatusText("Connecting to the signal generator...");
+}
+
+} // namespace tmwkvr

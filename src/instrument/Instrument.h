@@ -1,0 +1,230 @@
+#pragma once
+
+#include "connection/ConnectionBase.h"
+#include "connection/ConnectionOwner.h"
+#include "instrument/InstrumentStatus.h"
+#include "platform/Clock.h"
+#include "platform/WizardView.h"
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tmwkvr {
+
+// Makes the transport for a connection type (0 RS-232, 1 GPIB, 2 LAN); null when there is none.
+using ConnectionFactory = std::function<std::unique_ptr<CConnectionBase>(std::int32_t type, IConnectionOwner& owner,
+                                                                         IWizardView& view, IClock& clock)>;
+
+// The cards that "SERV:CARD:DATA?" reports, split into those the information dialog knows and
+// the others.
+struct InstalledCards {
+    std::vector<std::string> known;  // card identifiers of the known-card table, as reported
+    std::vector<std::string> others; // any further card identifiers
+    bool has(std::string_view card) const;
+};
+
+// The driver for the one signal generator being upgraded. It owns the connection, remembers what
+// the instrument said about itself and offers what the session controller and the upgrade scripts
+// ask of the instrument. The two series drivers derive from it and supply what differs.
+class CInstrument : public IConnectionOwner {
+public:
+    CInstrument(IInstrumentStatus& status, IWizardView& view, IClock& clock, ConnectionFactory factory = {});
+    ~CInstrument() override;
+
+    CInstrument(const CInstrument&) = delete;
+    CInstrument& operator=(const CInstrument&) = delete;
+
+    // --- what the connection asks of its owner --------------------------------------------
+    bool isAborted() override;
+    void DoEvents() override;
+    void SetStatusText(std::string text) override;
+    void transferProgress(std::uint64_t bytesDone, std::uint64_t bytesTotal) override;
+    void blockTimeNotification(int seconds) override;
+    bool waitForKVRToSettle(bool showMessage) override;
+    bool prepareFileSystem() override { return true; }
+    // Older series: shows that the instrument erases its flash for `seconds`.
+    virtual void eraseStatus(int seconds) { (void)seconds; }
+
+    // --- connection ------------------------------------------------------------------------
+    // Creates the transport of the session's connection type and opens it with the session's
+    // parameters.
+    [[nodiscard]] virtual bool createConnection();
+    CConnectionBase* connection() const { return m_pConnection.get(); }
+    std::int32_t connectionType() const { return m_nConnectionType; }
+    bool isRS232() const { return m_pConnection && m_nConnectionType == 0; }
+    bool isGPIB() const { return m_pConnection && m_nConnectionType == 1; }
+    bool isLAN() const { return m_pConnection && m_nConnectionType == 2; }
+
+    // --- identification ----------------------------------------------------------------------
+    // The identification reply with an echoed command removed; empty when the instrument gave no
+    // reply that has the four fields of an identification.
+    std::string send_IDN_query();
+    [[nodiscard]] bool testConnectionToKVR(bool showMessage);
+    // Parses the last identification; the newer series also compares it with the release.
+    virtual void checkReleaseVersion();
+    void setRemoteLangtoSCPI();
+    [[nodiscard]] bool anySystemErrors();
+    // Whether an identification reply begins with a prefix this series accepts.
+    bool isAcceptedIdentification(std::string_view reply) const;
+    virtual std::span<const std::string_view> acceptedPrefixes() const = 0;
+    // The newer series answers true.
+    virtual bool isNewerSeries() const = 0;
+    [[nodiscard]] virtual bool CheckCompatibility() = 0;
+
+    static std::string manufacturerOf(const std::string& reply);
+    static std::string modelOf(const std::string& reply);
+    static std::string serialNumberOf(const std::string& reply);
+
+    const std::string& lastIdnResponse() const { return m_strLastIDNResponse; }
+    const std::string& manufacturer() const { return m_strManufacturer; }
+    const std::string& model() const { return m_strModel; }
+    const std::string& serialNumber() const { return m_strSerialNumber; }
+    const std::string& boxReleaseVersion() const { return m_BoxReleaseVersion; }
+    bool isLiveBox() const { return m_bLiveBox; }
+    bool seriesMismatch() const { return m_bSeriesMismatch; }
+    bool olderRelease() const { return m_bOlderRelease; }
+    // Whether the release (by model) fits the identified instrument: same model ignoring case,
+    // or a model map entry of the configuration (`mapsReleaseToModel`) that pairs them.
+    bool isReleaseForInstrument(const std::string& releaseModel,
+                                const std::function<bool(const std::string& model)>& mapsReleaseToModel = {}) const;
+
+    // --- session values ------------------------------------------------------------------------
+    void setReleaseVersion(std::string version) { m_strReleaseVersion = std::move(version); }
+    const std::string& releaseVersion() const { return m_strReleaseVersion; }
+    void setReleaseInteger1(std::int32_t value) { m_nReleaseInteger1 = value; }
+    void setReleaseInteger2(std::int32_t value) { m_nReleaseInteger2 = value; }
+    void setFirstWorkString(std::string text) { m_strWork1 = std::move(text); }
+    void setSecondWorkString(std::string text) { m_strWork2 = std::move(text); }
+    std::string firstWorkString() const { return m_strWork1; }
+    std::string secondWorkString() const { return m_strWork2; }
+    void resetPendingCount() { m_nPendingCount = 0; }
+    const std::string& configurationFileName() const { return m_strConfigFileName; }
+    const std::string& setupFileName() const { return m_strSetupFileName; }
+
+    // --- commands and queries ----------------------------------------------------------------
+    // Writes the text unchanged through the connection's line write.
+    [[nodiscard]] bool sendCommand(const std::string& text);
+    // Over RS-232 and GPIB: the command, 50 ms for it to leave, `waitMs` (50 when 0), one reply.
+    // Over LAN: the connection's query. An unreadable reply is "".
+    std::string send_query(const std::string& query, bool flag, int waitMs);
+    // One reply from the connection as text ("" when none).
+    std::string readReply();
+    // Sleeps in steps of a second, updating the progress display; false as soon as the operator
+    // aborts.
+    [[nodiscard]] bool sleepMs(long milliseconds);
+    // Sleeps whole seconds with pumping, without looking at the abort flag.
+    void waitSeconds(long seconds);
+
+    // --- options and cards -------------------------------------------------------------------
+    // Reads the installed options, keeps the reply for the configuration and tells the session
+    // whether the instrument is secured.
+    virtual bool readInstalledOptions();
+    const std::string& installedOptionsReply() const { return m_strInstalledOptions; }
+    const std::vector<std::string>& installedOptions() const { return m_lstOptions; }
+    // The codes of an option-detail reply: the first field of every quoted entry.
+    static std::vector<std::string> parseOptionCodes(const std::string& reply);
+    // "SERV:CARD:DATA?"
+    InstalledCards readInstalledCards();
+    static InstalledCards parseCards(const std::string& reply);
+
+    // --- files ----------------------------------------------------------------------------------
+    [[nodiscard]] static bool openFile(const std::string& path, std::ifstream& file);
+    // Bytes read, 0 on a file error.
+    static std::size_t readFileBytes(std::ifstream& file, std::uint8_t* buffer, std::size_t count);
+    // The size of a file, or -1 when it cannot be opened.
+    static long long fileLength(const std::string& path);
+    // The retrieved copy matches when it holds the local file's bytes, followed by nothing but
+    // carriage returns and line feeds.
+    [[nodiscard]] static bool compareFiles(const std::string& localPath, const std::string& retrievedPath);
+    // Reads a file back from the instrument into `localPath`.
+    [[nodiscard]] virtual bool retrieveFile(const std::string& readBackCommand, const std::string& localPath);
+    // Validates a loaded file: over RS-232 by its size in the catalogue, otherwise by reading it
+    // back into `tempPath` and comparing.
+    [[nodiscard]] bool verifyFile(const std::string& localPath, const std::string& tempPath,
+                                  const std::string& remoteSpec, const std::string& catalogCommand);
+
+    // --- components ----------------------------------------------------------------------------
+    // A component's version by kind ("" when the kind has no query or the instrument gave none).
+    std::string readComponentVersion(int kind);
+    // Normalises a version reply: trailing line feeds, one pair of surrounding quotes, and for
+    // the baseband kinds the second comma field.
+    static std::string normaliseVersionReply(std::string reply, int kind);
+    // The block header: command prefix, "#", the digit count and the length, trimmed at both ends.
+    static std::string blockHeader(const std::string& prefix, std::uint64_t length);
+    // Streams a file as the data of a definite-length block (the header is already written over
+    // RS-232 and GPIB; over LAN the connection sends header and file together).
+    [[nodiscard]] virtual bool SendDSPNEW(const std::string& itemName, const std::string& path, std::uint64_t length,
+                                          const std::string& prefix, std::uint64_t& counter);
+    // Loads one component by its kind from a file: header, data, an empty line, four seconds.
+    [[nodiscard]] virtual bool upgradeComponentByKind(int kind, const std::string& path, std::uint64_t& counter);
+    // Main firmware over RS-232 or GPIB.
+    [[nodiscard]] virtual bool SendMainFw(const std::string& path, std::uint64_t length, std::uint64_t& counter) = 0;
+    // Gets the instrument ready for a main-firmware load over the chosen connection.
+    [[nodiscard]] virtual bool prepareMainFirmwareTransfer();
+    // Before the confirm page: identify again, options and cards, flash.
+    [[nodiscard]] virtual bool makeReadyForUpgrade();
+    // Last check before the run: identify again.
+    [[nodiscard]] bool finalCheckBeforeRun();
+    // The DSP flash of the older series; the newer series has none.
+    [[nodiscard]] virtual bool eraseDspFlash() { return false; }
+    [[nodiscard]] virtual bool writeDspFlashBlock(const std::string& blockId, const std::string& path) {
+        (void)blockId;
+        (void)path;
+        return false;
+    }
+
+    IInstrumentStatus& status() { return m_status; }
+    IWizardView& view() { return m_view; }
+    IClock& clock() { return m_clock; }
+
+    // The texts of the identification and the settle wait.
+    static constexpr const char* kUpgradeInProgress = "Upgrade in progress...";
+
+protected:
+    int showBox(const std::string& title, const std::string& text, MessageIcon icon,
+                MessageButtons buttons = MessageButtons::OK);
+    // Writes raw bytes; false when the transport cannot send them.
+    [[nodiscard]] bool writeRaw(const std::uint8_t* data, std::size_t count);
+    bool connectionReady();
+    // Clears the calibration flag that earlier firmware may have left set.
+    void clearTemporaryCalibrationFlag(const std::string& query, std::span<const char* const> commands);
+    // The instrument answers again after `testConnectionToKVR` fails: waits and asks again.
+    bool pollUntilAnswered(IClock::TimePoint deadline);
+    static std::string stripTrailingLineFeeds(std::string text);
+
+    IInstrumentStatus& m_status;
+    IWizardView& m_view;
+    IClock& m_clock;
+    ConnectionFactory m_factory;
+
+    std::string m_strLastIDNResponse;
+    std::string m_strManufacturer;
+    std::string m_strModel;
+    std::string m_strSerialNumber;
+    std::string m_strWork1;
+    std::string m_strWork2;
+    std::int32_t m_nPendingCount = 0;
+    std::string m_strConfigFileName = "CONFIG_INFO.TXT";
+    std::string m_strSetupFileName = "FIXED_SETUP.TXT";
+
+    std::unique_ptr<CConnectionBase> m_pConnection;
+    std::int32_t m_nConnectionType = -1;
+    std::string m_BoxReleaseVersion;
+    std::string m_strReleaseVersion;
+    std::int32_t m_nReleaseInteger1 = 0;
+    std::int32_t m_nReleaseInteger2 = 0;
+    bool m_bSeriesMismatch = false;
+    bool m_bOlderRelease = false;
+    bool m_bLiveBox = false;
+    std::string m_strInstalledOptions;
+    std::vector<std::string> m_lstOptions;
+    InstalledCards m_cards;
+};
+
+} // namespace tmwkvr
