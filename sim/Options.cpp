@@ -1,0 +1,153 @@
+#include "sim/Options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace tmwkvr::sim {
+
+namespace {
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+long long parseNumber(const std::string& text, const std::string& spec) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        throw std::invalid_argument("fault '" + spec + "': '" + text + "' is not a whole number");
+    }
+    return std::stoll(text);
+}
+
+std::optional<Transport> parseTransport(const std::string& text) {
+    for (Transport transport : {Transport::Lan, Transport::Serial, Transport::Gpib, Transport::Tftp, Transport::Ftp}) {
+        if (lower(text) == transportName(transport)) {
+            return transport;
+        }
+    }
+    return std::nullopt;
+}
+} // namespace
+
+const char* seriesName(Series series) {
+    switch (series) {
+    case Series::C: return "C";
+    case Series::TMW: return "TMW";
+    case Series::B: return "B";
+    }
+    return "C";
+}
+
+std::optional<Series> parseSeries(const std::string& text) {
+    std::string name = lower(text);
+    if (name == "c") return Series::C;
+    if (name == "tmw") return Series::TMW;
+    if (name == "b") return Series::B;
+    return std::nullopt;
+}
+
+const char* transportName(Transport transport) {
+    switch (transport) {
+    case Transport::Lan: return "lan";
+    case Transport::Serial: return "serial";
+    case Transport::Gpib: return "gpib";
+    case Transport::Tftp: return "tftp";
+    case Transport::Ftp: return "ftp";
+    case Transport::Control: return "control";
+    }
+    return "lan";
+}
+
+const char* faultSyntaxHelp() {
+    return "Fault SPEC (repeatable):\n"
+           "  no-reply=QUERY        never answer QUERY (matched by header, e.g. no-reply=*IDN?)\n"
+           "  garbled-idn           answer *IDN? with scrambled text\n"
+           "  drop-after=N[@T]      drop the connection after N data bytes of a transfer;\n"
+           "                        T limits it to one transport: lan, tftp, ftp, gpib\n"
+           "  slow-flash[=S]        every flash write takes S seconds (default 45)\n"
+           "  tftp-error[=CODE[:TEXT]]  answer TFTP write requests with an error packet\n"
+           "                        (default 3:Disk full or allocation exceeded)\n"
+           "  ftp-login-refused     the file server refuses every login\n"
+           "  no-return             after the next restart the instrument never answers again\n"
+           "                        (until power-cycled through the control port)";
+}
+
+Fault parseFault(const std::string& spec) {
+    std::string name = spec;
+    std::string value;
+    bool hasValue = false;
+    if (auto equals = spec.find('='); equals != std::string::npos) {
+        name = spec.substr(0, equals);
+        value = spec.substr(equals + 1);
+        hasValue = true;
+    }
+    name = lower(name);
+    Fault fault{Fault::Kind::NoReply, {}, 0, {}, std::nullopt};
+    if (name == "no-reply") {
+        if (value.empty()) {
+            throw std::invalid_argument("fault 'no-reply' needs a query, e.g. no-reply=*IDN?");
+        }
+        fault.kind = Fault::Kind::NoReply;
+        fault.query = value;
+    } else if (name == "garbled-idn") {
+        fault.kind = Fault::Kind::GarbledIdn;
+    } else if (name == "drop-after") {
+        fault.kind = Fault::Kind::DropAfter;
+        std::string count = value;
+        if (auto at = value.find('@'); at != std::string::npos) {
+            count = value.substr(0, at);
+            fault.transport = parseTransport(value.substr(at + 1));
+            if (!fault.transport) {
+                throw std::invalid_argument("fault '" + spec + "': unknown transport '" + value.substr(at + 1) + "'");
+            }
+        }
+        fault.count = parseNumber(count, spec);
+    } else if (name == "slow-flash") {
+        fault.kind = Fault::Kind::SlowFlash;
+        fault.count = (hasValue ? parseNumber(value, spec) : 45) * 1000;
+    } else if (name == "tftp-error") {
+        fault.kind = Fault::Kind::TftpError;
+        fault.count = 3;
+        fault.text = "Disk full or allocation exceeded";
+        if (hasValue) {
+            auto colon = value.find(':');
+            fault.count = parseNumber(value.substr(0, colon), spec);
+            if (fault.count > 7) {
+                throw std::invalid_argument("fault '" + spec + "': TFTP error codes are 0 to 7");
+            }
+            if (colon != std::string::npos) {
+                fault.text = value.substr(colon + 1);
+            }
+        }
+    } else if (name == "ftp-login-refused") {
+        fault.kind = Fault::Kind::FtpLoginRefused;
+    } else if (name == "no-return") {
+        fault.kind = Fault::Kind::NoReturn;
+    } else {
+        throw std::invalid_argument("unknown fault '" + spec + "'");
+    }
+    return fault;
+}
+
+Options withDefaults(Options options) {
+    const bool older = isOlderSeries(options.series);
+    if (options.model.empty()) {
+        options.model = options.series == Series::B ? "E7720B" : options.series == Series::TMW ? "E8810C" : "E7710C";
+    }
+    if (options.firmware.empty()) {
+        options.firmware = older ? "B.03.80" : "C.01.20";
+    }
+    if (options.bootRom.empty()) {
+        options.bootRom = older ? "A.02.02" : "A.02.10";
+    }
+    if (options.manufacturer.empty()) {
+        options.manufacturer = older ? "Vantrell-Ossory" : "Morvane Technologies";
+    }
+    if (options.cardsText.empty()) {
+        options.cardsText = older ? R"("ARB,A.02.01","BERT,A.01.00","DG3,A.01.00","OPT300,A.01.00")"
+                                  : R"("BBG1,A.01.03","BBG2,A.01.03","ARB,A.02.01","BERT,A.01.00","DG3,A.01.00")";
+    }
+    return options;
+}
+
+} // namespace tmwkvr::sim

@@ -1,0 +1,66 @@
+#include "sim/Simulator.h"
+
+#include "sim/LanServer.h"
+
+namespace tmwkvr::sim {
+
+nlohmann::json Endpoints::toJson() const {
+    auto port = [](int value) { return value < 0 ? nlohmann::json(nullptr) : nlohmann::json(value); };
+    nlohmann::json json{{"lan", port(lan)},   {"tftp", port(tftp)},       {"ftp", port(ftp)},
+                        {"gpib", port(gpib)}, {"control", port(control)}, {"serial", nullptr}};
+    if (!serial.empty()) {
+        json["serial"] = serial;
+    }
+    if (!gpibSerial.empty()) {
+        json["gpibSerial"] = gpibSerial;
+    }
+    return json;
+}
+
+Simulator::Simulator(Options options)
+    : m_options(withDefaults(std::move(options))),
+      m_clock(std::make_unique<RealClock>(m_options.timeScale > 0.0 ? m_options.timeScale : timeScaleFromEnvironment())),
+      m_instrument(std::make_unique<Instrument>(m_options, *m_clock, m_recorder)) {}
+
+Simulator::~Simulator() { stop(); }
+
+void Simulator::start() {
+    if (m_started) {
+        return;
+    }
+    m_started = true;
+    m_stopping = false;
+    try {
+        if (m_options.lanPort >= 0) {
+            m_lan = std::make_unique<LanServer>(*m_instrument, m_recorder, *m_clock, m_options.bindAddress, m_options.lanPort);
+            m_lan->start();
+            m_endpoints.lan = m_lan->port();
+        }
+    } catch (...) {
+        stop();
+        throw;
+    }
+    m_ticker = std::thread([this] {
+        while (!m_stopping) {
+            m_instrument->tick();
+            m_clock->sleepFor(Milliseconds{5});
+        }
+    });
+}
+
+void Simulator::stop() {
+    m_stopping = true;
+    if (m_ticker.joinable()) {
+        m_ticker.join();
+    }
+    if (m_lan) {
+        m_lan->stop();
+    }
+    m_started = false;
+}
+
+nlohmann::json Simulator::recordJson() const {
+    return {{"entries", Recorder::toJson(m_recorder.entries())}, {"state", m_instrument->stateJson()}};
+}
+
+} // namespace tmwkvr::sim
