@@ -121,6 +121,9 @@ void GpibFakeController::startThread() {
 
 void GpibFakeController::serviceOnce() {
     std::lock_guard lock(m_mutex);
+    if (m_stuck) {
+        return;
+    }
     acceptClients();
     for (auto& client : m_clients) {
         readClient(client);
@@ -267,6 +270,11 @@ void GpibFakeController::splitReplies(std::size_t bytes, Milliseconds gap) {
     std::lock_guard lock(m_mutex);
     m_splitBytes = bytes;
     m_splitGap = gap;
+}
+
+void GpibFakeController::setStuck(bool stuck) {
+    std::lock_guard lock(m_mutex);
+    m_stuck = stuck;
 }
 
 std::vector<GpibFakeController::Message> GpibFakeController::messages() const {

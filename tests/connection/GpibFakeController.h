@@ -53,6 +53,8 @@ public:
     void setReplyDelay(Milliseconds delay);
     // Replies are handed out in two pieces: the first `bytes` bytes, then the rest after `gap`.
     void splitReplies(std::size_t bytes, Milliseconds gap);
+    // A stuck controller takes no data and answers nothing.
+    void setStuck(bool stuck);
 
     std::vector<Message> messages() const;
     std::vector<std::string> commands() const;
@@ -92,6 +94,7 @@ private:
     Milliseconds m_replyDelay{0};
     std::size_t m_splitBytes = 0;
     Milliseconds m_splitGap{0};
+    bool m_stuck = false;
 
     int m_address = 0;
     bool m_eoi = true;

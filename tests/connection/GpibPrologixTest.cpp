@@ -145,6 +145,18 @@ TEST_F(PrologixSessionTest, RawBlocksArriveWithEverySpecialByteIntact) {
     EXPECT_EQ(controller.commandCount("++addr 3"), 0);
 }
 
+TEST_F(PrologixSessionTest, WriteToAStuckControllerFailsAfterTheTimeoutWithoutProgress) {
+    auto session = open();
+    ASSERT_NE(session, nullptr);
+    controller.setStuck(true);
+    std::vector<std::uint8_t> image(32u * 1024u * 1024u, 0x5A);
+    const auto start = clock.now();
+    EXPECT_EQ(session->writeRaw(static_cast<std::int32_t>(image.size()), image), kGpibErrorIo);
+    EXPECT_EQ(clock.now() - start, Milliseconds(5000));
+    EXPECT_NE(session->errorInfo().description.find("took no data"), std::string::npos)
+        << session->errorInfo().description;
+}
+
 TEST_F(PrologixSessionTest, ReadTimesOutOnTheHostAfterTheSessionTimeout) {
     auto session = open();
     ASSERT_NE(session, nullptr);

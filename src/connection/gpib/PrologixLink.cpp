@@ -148,13 +148,15 @@ std::unique_ptr<PrologixLink> PrologixLink::openSerial(const std::string& device
     return link;
 }
 
-bool PrologixLink::writeAll(std::string_view bytes, IClock::TimePoint deadline, std::string& error) {
+bool PrologixLink::writeAll(std::string_view bytes, Milliseconds stallTimeout, std::string& error) {
     std::size_t done = 0;
+    auto deadline = m_clock.deadlineAfter(stallTimeout);
     while (done < bytes.size()) {
         ssize_t n = m_socket ? ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
                              : ::write(m_fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            deadline = m_clock.deadlineAfter(stallTimeout);
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -165,7 +167,8 @@ bool PrologixLink::writeAll(std::string_view bytes, IClock::TimePoint deadline, 
             return false;
         }
         if (m_clock.waitWritable(m_fd, deadline) != WaitResult::Ready) {
-            error = fmt::format("the controller {} took no more data ({} of {} bytes sent)", m_name, done, bytes.size());
+            error = fmt::format("the controller {} took no data for {} ms ({} of {} bytes sent)", m_name,
+                                stallTimeout.count(), done, bytes.size());
             return false;
         }
     }

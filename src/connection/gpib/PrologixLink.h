@@ -24,8 +24,9 @@ public:
     static std::unique_ptr<PrologixLink> openSerial(const std::string& device, std::int32_t baudRate, IClock& clock,
                                                     std::string& error);
 
-    // Sends every byte before `deadline`.
-    bool writeAll(std::string_view bytes, IClock::TimePoint deadline, std::string& error);
+    // Sends every byte; fails when the controller takes nothing for `stallTimeout` (a long
+    // image may take longer than that as a whole).
+    bool writeAll(std::string_view bytes, Milliseconds stallTimeout, std::string& error);
     // Waits for input until `deadline`; Ready when bytes (or the end of the stream) can be read.
     WaitResult waitReadable(IClock::TimePoint deadline);
     // Appends what can be read now without blocking. Returns the number of bytes added, 0 when

@@ -101,7 +101,7 @@ GpibResult PrologixSession::setUp() {
 
 GpibResult PrologixSession::send(std::string_view wire) {
     std::string why;
-    if (!m_link->writeAll(wire, m_clock.deadlineAfter(Milliseconds(m_timeoutMs)), why)) {
+    if (!m_link->writeAll(wire, Milliseconds(m_timeoutMs), why)) {
         return fail(kGpibErrorIo, why);
     }
     return kGpibSuccess;
