@@ -30,9 +30,10 @@ inline constexpr const char* kReleaseFileUnreadableText =
 // full path; anything else is relative to the folder of the release file.
 class CReleaseFileInfo {
 public:
-    // Release files are small; these bounds make a wrong or hostile file end in an error quickly.
+    // Release files are a few hundred bytes; these bounds make a wrong or hostile file end in an
+    // error quickly instead of being read to its end.
     static constexpr std::size_t kMaxLineLength = 64 * 1024;
-    static constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
+    static constexpr std::size_t kMaxFileSize = 1024 * 1024;
     static constexpr std::size_t kMaxDirectoryFiles = 100000;
     static constexpr int kMaxDirectoryDepth = 128;
     static constexpr float kDefaultMinimumVersion = 3.3f;
