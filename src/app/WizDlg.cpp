@@ -1,0 +1,1194 @@
+#include "app/WizDlg.h"
+
+#include "release/ConfigSpecMgr.h"
+#include "release/ReleaseFileInfo.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <fstream>
+#include <utility>
+
+namespace tmwkvr {
+
+namespace {
+
+constexpr const char* kStatusConnecting = CDownloadStatusBase::kConnectingText;
+constexpr const char* kStatusPreparing = "Preparing to upgrade...";
+constexpr const char* kInvalidReleaseFileTitle = "Error: Invalid Release File";
+constexpr const char* kRecoverTitle = "Recover Failed Upgrade";
+constexpr const char* kOldBootRomReference = "C.01.20";
+
+constexpr const char* kStatusVersionMismatch =
+    "The version of a file read from signal generator does not match the upgrade file version!";
+constexpr const char* kStatusNotValidated = "One or more upgrades could not be validated!";
+constexpr const char* kStatusNotPerformedRs232 =
+    "One or more upgrades could not be performed because the current\nmain firmware revision does not support "
+    "component upgrades via RS-232!\nPlease contact Morvane Technologies Customer Support for latest firmware "
+    "revisions.";
+
+constexpr const char* kNoteGpibAddress =
+    "After upgrading via any connection type, the default GPIB\naddress of the instrument is reset to 19.";
+constexpr const char* kNoteRecovery =
+    "Please do the following to recover all other firmware\ncomponents:\n    1. Power-cycle the signal "
+    "generator.\n    2. Close and restart this application.\n    3. Perform a new upgrade of all components prior "
+    "to using\n          the signal generator.";
+constexpr const char* kNoteFailed =
+    "Please do the following:\n    1. Power-cycle the signal generator.\n    2. Close and restart this "
+    "application.\n    3. Perform a new upgrade of failed components, if any,\n          prior to using the "
+    "signal generator.\n    4. Contact Morvane Technologies Customer Support if you\n          need more "
+    "information.";
+
+// SHA-256 of the fixed upgrade password; the program does not carry the password itself.
+constexpr std::array<unsigned char, 32> kPasswordDigest{
+    0x4b, 0x49, 0x09, 0xdb, 0x28, 0xb0, 0xaf, 0x1f, 0x32, 0xe1, 0x54, 0xf1, 0x26, 0xc5, 0x0b, 0x9d,
+    0x62, 0x21, 0x87, 0xf1, 0x16, 0x11, 0xb0, 0x09, 0x23, 0xdb, 0xba, 0xc7, 0x10, 0x52, 0xa6, 0x54};
+
+std::string trimmed(const std::string& text) {
+    std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        return {};
+    }
+    std::size_t last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+bool equalsNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool startsWithNoCase(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+// The entries of a list separated by commas or blanks.
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : text + ",") {
+        if (c == ',' || std::isspace(static_cast<unsigned char>(c))) {
+            if (!part.empty()) {
+                parts.push_back(part);
+            }
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    return parts;
+}
+
+std::string joinNames(const std::vector<std::string>& names, const char* separator) {
+    std::string joined;
+    for (const std::string& name : names) {
+        if (!joined.empty()) {
+            joined += separator;
+        }
+        joined += name;
+    }
+    return joined;
+}
+
+std::string itemName(const CUpgradeItem& item) {
+    return item.m_strDisplayName.empty() ? item.m_strID : item.m_strDisplayName;
+}
+
+std::uint64_t fileSize(const std::string& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) {
+        return 0;
+    }
+    auto size = file.tellg();
+    return size < 0 ? 0 : static_cast<std::uint64_t>(size);
+}
+
+} // namespace
+
+CWizDlg::CWizDlg(IWizardView& view, IClock& clock, CConfigSpecMgr& config, DriverFactory factory)
+    : CDownloadStatusBase(view, clock), m_config(config), m_factory(std::move(factory)) {}
+
+CWizDlg::~CWizDlg() = default;
+
+std::filesystem::path CWizDlg::configurationPath(const std::filesystem::path& installDirectory) {
+    return installDirectory / kConfigurationFileName;
+}
+
+void CWizDlg::InitDialog(const std::filesystem::path& configurationFile) {
+    setAborted(false);
+    setTransferByteCount(0);
+    m_bRecoveryRun = false;
+    m_bSecured = false;
+    resetUpgradeStartTime();
+    std::ifstream probe(configurationFile, std::ios::binary);
+    if (!probe || !m_config.Load(configurationFile)) {
+        m_nEndExitCode = 2;
+        EndApplication(kConfigurationMissingText, kConfigurationMissingTitle);
+    }
+    m_strConfigTitle = m_config.GetTitle();
+    m_strConfigVersion = m_config.GetVersion();
+    goToPage(WizardPage::SetupParameters);
+}
+
+void CWizDlg::goToPage(WizardPage page) {
+    m_page = page;
+    if (m_pageObserver) {
+        m_pageObserver(page);
+    }
+}
+
+bool CWizDlg::stop(SessionStop reason) {
+    m_lastStop = reason;
+    clearStatus();
+    return false;
+}
+
+void CWizDlg::clearStatus() {
+    if (m_page != WizardPage::Progress && m_page != WizardPage::Finished) {
+        SetStatusText("");
+    }
+}
+
+std::string CWizDlg::releaseDirectory() const {
+    return m_pRelease ? m_pRelease->GetReleaseDirectory() : std::string();
+}
+
+// --- setup page ------------------------------------------------------------------------------
+
+bool CWizDlg::loadRelease(const SetupPageValues& values) {
+    m_strReleasePath = trimmed(values.releasePath);
+    if (m_strReleasePath.empty()) {
+        showBox(kInvalidReleaseFileTitle, "Please enter a valid release file name.", MessageIcon::Stop);
+        return false;
+    }
+    m_config.ClearItemList();
+    m_pRelease = std::make_unique<CReleaseFileInfo>(m_config, &view());
+    std::string error;
+    if (!m_pRelease->Read(m_strReleasePath, error)) {
+        showBox(kInvalidReleaseFileTitle, error.empty() ? kReleaseFileUnreadableText : error, MessageIcon::Stop);
+        return false;
+    }
+    std::string firstLine = m_pRelease->GetFirstLine();
+    if (!CReleaseFileInfo::ParseModelNumber(firstLine, m_strReleaseModel) ||
+        !CReleaseFileInfo::ParseReleaseVersion(firstLine, m_strReleaseVersion) ||
+        !CReleaseFileInfo::ParseReleaseDate(firstLine, m_strReleaseDate)) {
+        showBox(kInvalidReleaseFileTitle, kInvalidReleaseText, MessageIcon::Stop);
+        return false;
+    }
+    return true;
+}
+
+bool CWizDlg::OnNextFromSetup(const SetupPageValues& values) {
+    if (m_page != WizardPage::SetupParameters) {
+        goToPage(WizardPage::SetupParameters);
+    }
+    m_lastStop = SessionStop::None;
+    m_nConnectionType = values.connectionType;
+    m_parameters = values.parameters;
+    m_parameters.hostName = trimmed(m_parameters.hostName);
+    m_strComPortText = values.comPortText;
+    m_bNewHardwareAdded = values.newHardwareAdded;
+    m_bRecoverFailedUpgrade = values.recoverFailedUpgrade;
+    m_bRecoveryRun = false;
+
+    if (m_nConnectionType == kConnectionLAN && m_parameters.hostName.empty()) {
+        showBox("Error: Invalid Signal Generator Information",
+                "You must enter either the name or the IP address of the signal generator.", MessageIcon::Stop);
+        return stop(SessionStop::Refused);
+    }
+    if (!loadRelease(values)) {
+        return stop(SessionStop::Refused);
+    }
+    std::string typeName = connectionTypeName(m_nConnectionType);
+    bool typeSupported = false;
+    for (const std::string& supported : splitList(m_pRelease->GetSupportedConnections())) {
+        typeSupported = typeSupported || equalsNoCase(supported, typeName);
+    }
+    if (!typeSupported) {
+        showBox("Error: Connection Type Not Supported",
+                "Selected firmware release cannot be upgraded via " + typeName +
+                    ".\n\nPlease select another connection type.",
+                MessageIcon::Information);
+        return stop(SessionStop::Refused);
+    }
+
+    if (!createDriver()) {
+        return stop(SessionStop::Refused);
+    }
+
+    bool anyFile = false;
+    for (const auto& item : m_config.m_lstSelectedUpgradeItems) {
+        anyFile = anyFile || !item->m_lstFiles.empty();
+    }
+    if (!anyFile) {
+        showBox(kInvalidReleaseFileTitle,
+                "Invalid firmware release file!  Atleaset one file needs to be specified in the release file.",
+                MessageIcon::Stop);
+        return stop(SessionStop::Refused);
+    }
+
+    if (m_nConnectionType == kConnectionRS232) {
+        if (trimmed(m_strComPortText) == "0") {
+            showBox(kNotRespondingTitle,
+                    "All available COM ports are in use by other application(s).\nClose other application(s) and "
+                    "try again.\n\nNote:\tReboot the computer if this problem persists.",
+                    MessageIcon::Information);
+            return stop(SessionStop::Refused);
+        }
+        if (isSerialPortInUse && isSerialPortInUse(m_parameters)) {
+            showBox(kNotRespondingTitle,
+                    std::string("The serial port you selected appears to be in use by another application.") + "\n" +
+                        "You must either close the COM port in the other application,\nor select another port for "
+                        "this application to use.",
+                    MessageIcon::Information);
+            return stop(SessionStop::Refused);
+        }
+    }
+
+    SetStatusText(kStatusConnecting);
+    m_bSecured = false;
+    setInstrumentSecured(false);
+    if (!CheckCompatibility()) {
+        if (!m_pInstrument->identificationReply().empty() || !m_bRecoverFailedUpgrade) {
+            return stop(SessionStop::Unreachable);
+        }
+        return recoveryDialogue();
+    }
+    if (m_bSecured && !askPassword()) {
+        return false;
+    }
+    std::string flashMessage;
+    if (!m_pInstrument->hasEnoughFlash(flashMessage)) {
+        showBox("Error: Insufficient Flash Memory", flashMessage, MessageIcon::Stop);
+        return stop(SessionStop::Refused);
+    }
+    clearStatus();
+    rebuildItemsFromRelease();
+    goToPage(WizardPage::SelectComponents);
+    return true;
+}
+
+bool CWizDlg::createDriver() {
+    m_pInstrument.reset();
+    bool newer = false;
+    if (startsWithNoCase(m_strReleaseVersion, "B")) {
+        if (!m_config.IsKVRBSupported()) {
+            showBox("Unsupported Signal Generator Model",
+                    "The release file you have selected is for a KVR-B model signal generator.\nCurrent version of "
+                    "Upgrade Assistant does not support KVR-B models.\n\nPlease use " +
+                        m_config.GetKVRBLastSupportedVersion() + " or an earlier version.",
+                    MessageIcon::Stop);
+            return false;
+        }
+        if (m_nConnectionType == kConnectionLAN) {
+            showBox("Upgrade via LAN",
+                    "The release file you have selected does not support firmware upgrade via LAN.\n\nPlease verify "
+                    "the release file and the connection type.",
+                    MessageIcon::Stop);
+            return false;
+        }
+    } else if (m_nConnectionType == kConnectionLAN || startsWithNoCase(m_strReleaseVersion, "C")) {
+        newer = true;
+    } else {
+        showBox(kInvalidReleaseFileTitle,
+                "Selected firmware release file does not contain valid release information.\n\nAtleaset one file "
+                "needs to be specified in the release file.",
+                MessageIcon::Stop);
+        return false;
+    }
+    m_pInstrument = m_factory ? m_factory(newer) : nullptr;
+    return m_pInstrument != nullptr;
+}
+
+bool CWizDlg::CheckCompatibility() {
+    if (!m_pInstrument->openConnection()) {
+        m_pInstrument->closeConnection();
+        if (!m_bRecoverFailedUpgrade) {
+            ShowNotRespondingMessage();
+        }
+        return false;
+    }
+    if (m_pInstrument->identify()) {
+        m_BoxReleaseVersion = m_pInstrument->queryFirmwareRevision();
+        if (m_BoxReleaseVersion.empty()) {
+            return false;
+        }
+        if (m_pInstrument->isReleaseCompatible()) {
+            m_pInstrument->readOptionsAndCards();
+            m_bSecured = m_bSecured || instrumentSecured() || m_pInstrument->isSecured();
+            return true;
+        }
+        ShowIncompatibleMessage(m_pInstrument->identificationReply());
+        return false;
+    }
+    if (!m_pInstrument->identificationReply().empty()) {
+        ShowIncompatibleMessage(m_pInstrument->identificationReply());
+    } else if (!m_bRecoverFailedUpgrade) {
+        ShowNotRespondingMessage();
+    }
+    return false;
+}
+
+void CWizDlg::ShowNotRespondingMessage() {
+    std::string text = "The signal generator is not responding.\n\nPlease make sure:\n"
+                       "\t1. The signal generator is powered on.\n";
+    int next = 4;
+    switch (m_nConnectionType) {
+    case kConnectionRS232:
+        text += "\t2. RS-232 connection parameters are correct.\n";
+        text += "\t3. COM port is set to " + m_strComPortText + " at the PC.\n";
+        text += "\t4. Baud rate is set to " + std::to_string(m_parameters.baud_rate) + " at the signal generator.\n";
+        text += "\t5. Communications and connections are valid.\n\n";
+        next = 6;
+        break;
+    case kConnectionGPIB:
+        text += "\t2. GPIB connection parameters are correct.\n";
+        text += "\t3. GPIB port is set to " + std::to_string(m_parameters.port) + " at the PC.\n";
+        text += "\t4. GPIB address is the same as in the signal generator.\n";
+        text += "\t5. Communications and connections are valid.\n\n";
+        next = 6;
+        break;
+    default:
+        text += "\t2. LAN connection parameters are correct.\n";
+        text += "\t3. Communications and connections are valid.\n\n";
+        break;
+    }
+    text += "If you believe the signal generator's firmware is corrupted:\n\t" + std::to_string(next) +
+            ". Check \"Recover Failed Upgrade\" button and try again.\n\n";
+    text += "If none of these correct this problem, try cycling power on the signal generator.";
+    showBox(kNotRespondingTitle, text, MessageIcon::Stop);
+}
+
+void CWizDlg::ShowIncompatibleMessage(const std::string& identification) {
+    std::string model = identification;
+    for (const char* prefix : {"Morvane Technologies, E", "Vantrell-Ossory, E"}) {
+        if (startsWithNoCase(model, prefix)) {
+            model = model.substr(std::string(prefix).size());
+            break;
+        }
+    }
+    // The model is the field up to the next comma of the identification.
+    if (std::size_t comma = model.find(','); comma != std::string::npos) {
+        model = model.substr(0, comma);
+    }
+    model = trimmed(model);
+    std::string text = "Selected firmware release file is for a different model.  Please select a firmware file for "
+                       "the\n\t" +
+                       model + ". Please correct this conflict.";
+    if (m_nConnectionType == kConnectionGPIB) {
+        text += "\n\nNote:\tIf the error message is garbled, then two or more instruments connected to this PC\n\thave "
+                "the same GPIB address of " +
+                std::to_string(m_parameters.address);
+    }
+    showBox(kIncompatibleTitle, text, MessageIcon::Stop);
+}
+
+bool CWizDlg::IsUpgradePassword(const std::string& text) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+        length != kPasswordDigest.size()) {
+        return false;
+    }
+    return CRYPTO_memcmp(digest.data(), kPasswordDigest.data(), kPasswordDigest.size()) == 0;
+}
+
+bool CWizDlg::askPassword() {
+    while (true) {
+        std::optional<std::string> entered = m_passwordPrompt ? m_passwordPrompt() : std::nullopt;
+        if (!entered) {
+            return stop(SessionStop::Refused);
+        }
+        if (IsUpgradePassword(*entered)) {
+            return true;
+        }
+        showBox("Error: Invalid Password!", "Incorrect password.  Please try again.", MessageIcon::Stop);
+    }
+}
+
+std::string CWizDlg::connectionLinesForRecovery() const {
+    std::string lines;
+    bool older = m_pInstrument && !m_pInstrument->isNewerSeries();
+    std::string screen = older ? "Downloading via VOIB" : "Ready for TFTP, GPIB or RS232 upload";
+    switch (m_nConnectionType) {
+    case kConnectionRS232:
+        lines += "\t2. COM port is set to " + m_strComPortText + " at the PC.\n";
+        lines += "\t3. Baud rate is set to " + std::to_string(m_parameters.baud_rate) + " at the PC settings.\n";
+        lines += "\t4. Communications and connections are valid.\n";
+        lines += "\t5. The last line of text on the instrument screen reads \"" + screen + "\".\n\n";
+        break;
+    case kConnectionGPIB:
+        lines += "\t2. GPIB port is set to " + std::to_string(m_parameters.port) + " at the PC.\n";
+        lines += "\t3. Communications and connections are valid.\n";
+        lines += "\t4. The last line of text on the instrument screen reads \"" + screen + "\".\n\n";
+        break;
+    default:
+        lines += "\t2. LAN connection parameters are correct.\n";
+        lines += "\t3. Communications and connections are valid.\n";
+        lines += "\t4. The last line of text on the instrument screen reads \"" + screen + "\".\n\n";
+        break;
+    }
+    return lines;
+}
+
+bool CWizDlg::recoveryDialogue() {
+    if (m_nConnectionType < kConnectionRS232 || m_nConnectionType > kConnectionLAN) {
+        return stop(SessionStop::Refused);
+    }
+    std::string question = std::string("Is ALL of the following true?\n") + "\t1. The signal generator is powered on.\n" +
+                           connectionLinesForRecovery() +
+                           "If any of this is not true, try cycling power on the signal generator and try again.";
+    if (showBox(kRecoverTitle, question, MessageIcon::Question, MessageButtons::YesNo, 2) != IDYES) {
+        return stop(SessionStop::Declined);
+    }
+    if (showBox(kRecoverTitle, "You cannot abort a recovery operation. Do you want to perform this upgrade?",
+                MessageIcon::Question, MessageButtons::YesNo, 2) != IDYES) {
+        return stop(SessionStop::Declined);
+    }
+    m_parameters.address = kDefaultGpibAddress;
+    m_bRecoveryRun = true;
+    if (m_config.GetMainFirmwareID().empty() || !m_config.HasMainFirmwareItem()) {
+        showBox(kInvalidReleaseFileTitle,
+                "Invalid firmware release file!  Main firmware upgrade needs to be specified in the release file.",
+                MessageIcon::Stop);
+        m_bRecoveryRun = false;
+        return stop(SessionStop::Refused);
+    }
+    goToPage(WizardPage::Progress);
+    bool ok = loadKVR();
+    goToPage(WizardPage::Finished);
+    return ok;
+}
+
+// --- item list ---------------------------------------------------------------------------------
+
+bool CWizDlg::isMainFirmware(const CUpgradeItem& item) const {
+    return item.m_bMainFirmware || (!m_config.GetMainFirmwareID().empty() && item.m_strID == m_config.GetMainFirmwareID());
+}
+
+bool CWizDlg::isListed(const CUpgradeItem& item) const { return !item.m_bHidden; }
+
+void CWizDlg::rebuildItemsFromRelease() {
+    if (m_pInstrument) {
+        m_config.FilterByInstalledOptions(m_pInstrument->installedOptionsReply());
+    }
+    m_lstSelectedUpgradeItems.clear();
+    for (const auto& item : m_config.m_lstSelectedUpgradeItems) {
+        const std::string& id = item->m_strID;
+        // The release's information records are not components.
+        if (id == m_config.GetReadMeID() || id == m_config.GetMinimumVersionID() ||
+            id == m_config.GetSupportedConnectionsID()) {
+            if (!id.empty()) {
+                continue;
+            }
+        }
+        m_lstSelectedUpgradeItems.push_back(*item);
+    }
+    m_selected.assign(m_lstSelectedUpgradeItems.size(), true);
+    m_itemSeconds.assign(m_lstSelectedUpgradeItems.size(), 0);
+    for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size(); ++i) {
+        m_itemSeconds[i] = EstimateItem(m_lstSelectedUpgradeItems[i]);
+    }
+}
+
+void CWizDlg::rebuildRecoveryItems() {
+    m_lstSelectedUpgradeItems.clear();
+    for (const auto& item : m_config.m_lstSelectedUpgradeItems) {
+        m_lstSelectedUpgradeItems.push_back(*item);
+    }
+    m_selected.assign(m_lstSelectedUpgradeItems.size(), false);
+    m_itemSeconds.assign(m_lstSelectedUpgradeItems.size(), 0);
+    for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size(); ++i) {
+        if (isMainFirmware(m_lstSelectedUpgradeItems[i])) {
+            m_selected[i] = true;
+            m_itemSeconds[i] = EstimateItem(m_lstSelectedUpgradeItems[i]);
+        }
+    }
+}
+
+long long CWizDlg::EstimateItem(CUpgradeItem& item) const {
+    std::uint64_t bytes = 0;
+    for (const std::string& file : item.m_lstFiles) {
+        bytes += fileSize(file);
+    }
+    item.m_nBytesSent = 0;
+    m_itemBytes[item.m_strID] = bytes;
+    double perByte = item.GetEstimatedTimeMultiplier(m_nConnectionType);
+    double fixed = item.GetAdditionalEstimatedTime(m_nConnectionType);
+    if (m_pInstrument && !m_pInstrument->isNewerSeries() && isMainFirmware(item)) {
+        double driverFigure = m_pInstrument->mainFirmwareTimePerByte(m_nConnectionType);
+        if (driverFigure >= 0) {
+            perByte = driverFigure;
+        }
+        fixed = 0;
+    }
+    long long seconds = static_cast<long long>(static_cast<double>(bytes) * perByte / 1000.0);
+    if (fixed != 0) {
+        seconds += static_cast<long long>(fixed / 1000.0);
+    }
+    return seconds;
+}
+
+std::vector<OfferedComponent> CWizDlg::offeredComponents() const {
+    std::vector<OfferedComponent> offered;
+    for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size(); ++i) {
+        const CUpgradeItem& item = m_lstSelectedUpgradeItems[i];
+        if (!isListed(item)) {
+            continue;
+        }
+        auto bytes = m_itemBytes.find(item.m_strID);
+        offered.push_back({i, item.m_strID, itemName(item), m_itemSeconds[i],
+                           bytes == m_itemBytes.end() ? 0 : bytes->second});
+    }
+    return offered;
+}
+
+std::vector<bool> CWizDlg::selectionFromOffered(const std::vector<bool>& selectedOffered) const {
+    std::vector<bool> selection(m_lstSelectedUpgradeItems.size(), true);
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size(); ++i) {
+        if (isListed(m_lstSelectedUpgradeItems[i])) {
+            selection[i] = position < selectedOffered.size() && selectedOffered[position];
+            ++position;
+        }
+    }
+    return selection;
+}
+
+long long CWizDlg::groupEstimate(std::size_t offeredPosition, const std::vector<bool>& selectedOffered) const {
+    std::vector<OfferedComponent> offered = offeredComponents();
+    if (offeredPosition >= offered.size()) {
+        return 0;
+    }
+    std::vector<bool> selection = selectionFromOffered(selectedOffered);
+    std::size_t index = offered[offeredPosition].index;
+    const std::string& group = m_lstSelectedUpgradeItems[index].m_strID;
+    long long seconds = m_itemSeconds[index];
+    for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size(); ++i) {
+        if (i == index || !selection[i]) {
+            continue;
+        }
+        for (const std::string& dependency : splitList(m_lstSelectedUpgradeItems[i].m_strDependsOn)) {
+            if (dependency == group) {
+                seconds += m_itemSeconds[i];
+                break;
+            }
+        }
+    }
+    return seconds;
+}
+
+long long CWizDlg::selectionEstimate(const std::vector<bool>& selectedOffered) const {
+    long long total = 0;
+    for (std::size_t position = 0; position < selectedOffered.size(); ++position) {
+        if (selectedOffered[position]) {
+            total += groupEstimate(position, selectedOffered);
+        }
+    }
+    return total;
+}
+
+long long CWizDlg::computeEstimatedSeconds(const std::string& connectionTypeText) {
+    std::int32_t saved = m_nConnectionType;
+    for (std::int32_t type : {kConnectionRS232, kConnectionGPIB, kConnectionLAN}) {
+        if (connectionTypeText == connectionTypeName(type)) {
+            m_nConnectionType = type;
+        }
+    }
+    long long total = 0;
+    for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size(); ++i) {
+        if (m_selected[i]) {
+            total += EstimateItem(m_lstSelectedUpgradeItems[i]);
+        }
+    }
+    m_nConnectionType = saved;
+    return total;
+}
+
+bool CWizDlg::mainFirmwareSelected() const {
+    for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size(); ++i) {
+        if (m_selected[i] && isMainFirmware(m_lstSelectedUpgradeItems[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// --- select page -------------------------------------------------------------------------------
+
+bool CWizDlg::OnNextFromSelect(const std::vector<bool>& selectedOffered, bool allowOldRevisions) {
+    m_lastStop = SessionStop::None;
+    clearStatus();
+    m_bAllowOldRevisions = allowOldRevisions;
+    if (std::none_of(selectedOffered.begin(), selectedOffered.end(), [](bool on) { return on; }) &&
+        !offeredComponents().empty()) {
+        showBox("Error: Invalid Selection", "Please select a component to upgrade.", MessageIcon::Stop);
+        return stop(SessionStop::Refused);
+    }
+    m_selected = selectionFromOffered(selectedOffered);
+    if (!IsMandatoryAndDependsOnSelectionsOK()) {
+        return stop(SessionStop::Refused);
+    }
+    if (!checkMainFirmwareRules() || !checkConnectionSupport()) {
+        return stop(SessionStop::Refused);
+    }
+    if (!checkDeselection()) {
+        return stop(SessionStop::Declined);
+    }
+    if (!checkRevision(allowOldRevisions)) {
+        return false;
+    }
+    SetStatusText(kStatusConnecting);
+    if (!m_pInstrument->makeReadyForUpgrade()) {
+        ShowNotRespondingMessage();
+        return stop(SessionStop::Unreachable);
+    }
+    setEstimatedSeconds(computeEstimatedSeconds(connectionTypeName(m_nConnectionType)));
+    clearStatus();
+    goToPage(WizardPage::Confirm);
+    return true;
+}
+
+bool CWizDlg::IsMandatoryAndDependsOnSelectionsOK() {
+    std::vector<std::string> missing;
+    for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size(); ++i) {
+        if (m_lstSelectedUpgradeItems[i].m_bMandatory && !m_selected[i]) {
+            missing.push_back(itemName(m_lstSelectedUpgradeItems[i]));
+        }
+    }
+    if (!missing.empty()) {
+        showBox("Error: Mandatory Selection",
+                "The following component(s) should be selected because they are mandatory\nfor the new firmware "
+                "release:\n\n" +
+                    joinNames(missing, "\n"),
+                MessageIcon::Stop);
+        return false;
+    }
+    // A selected group pulls in the components that depend on it (repeated, so that chains close).
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (std::size_t group = 0; group < m_lstSelectedUpgradeItems.size(); ++group) {
+            if (!m_selected[group]) {
+                continue;
+            }
+            for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size(); ++i) {
+                if (m_selected[i]) {
+                    continue;
+                }
+                for (const std::string& dependency : splitList(m_lstSelectedUpgradeItems[i].m_strDependsOn)) {
+                    if (dependency == m_lstSelectedUpgradeItems[group].m_strID) {
+                        m_selected[i] = true;
+                        changed = true;
+                    }
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool CWizDlg::checkMainFirmwareRules() {
+    if (!mainFirmwareSelected()) {
+        return true;
+    }
+    if (m_nConnectionType == kConnectionGPIB && m_parameters.address != kDefaultGpibAddress) {
+        showBox("Error: Invalid GPIB address for Main Firmware Upgrade",
+                "You must use address 19 when upgrading the main firmware via GPIB.\n\nPlease return to the previous "
+                "step and select GPIB address 19\nand set the same in the signal generator.",
+                MessageIcon::Stop);
+        return false;
+    }
+    if (m_nConnectionType == kConnectionRS232) {
+        int required = m_pInstrument->isNewerSeries() ? 57600 : 19200;
+        if (m_parameters.baud_rate != required) {
+            showBox("Error: Invalid Baud Rate for Main Firmware Upgrade",
+                    "You must use Baud Rate of " + std::to_string(required) +
+                        " when upgrading the main firmware via RS-232.\nPlease return to the previous step and select "
+                        "the correct Baud Rate\nand set the same in the signal generator.",
+                    MessageIcon::Information);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CWizDlg::checkConnectionSupport() {
+    std::vector<std::string> unsupported;
+    for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size(); ++i) {
+        if (m_selected[i] && !m_lstSelectedUpgradeItems[i].IsSupported(m_nConnectionType)) {
+            unsupported.push_back(itemName(m_lstSelectedUpgradeItems[i]));
+        }
+    }
+    if (unsupported.empty()) {
+        return true;
+    }
+    showBox("Error: Invalid Connection Type",
+            std::string("The following component(s) cannot be upgraded via ") + connectionTypeName(m_nConnectionType) +
+                ":\n\n" + joinNames(unsupported, "\n") +
+                "\n\nPlease do the following to upgrade above component(s):\n\t1. Click Back.\n\t2. Select and "
+                "configure another connection type.\n\n",
+            MessageIcon::Stop);
+    return false;
+}
+
+bool CWizDlg::checkDeselection() {
+    if (m_bNewHardwareAdded && !mainFirmwareSelected()) {
+        return showBox("Warning: Incomplete Selection",
+                       std::string("You have requested that the main firmware not be loaded,\nbut incorrect versions of "
+                                   "this component may corrupt the signal\ngenerator especially when you have added "
+                                   "new hardware.") +
+                           "\n\n" + "Would you like to continue?",
+                       MessageIcon::Warning, MessageButtons::YesNo, 2) == IDYES;
+    }
+    // No component is exempt from this question.
+    bool deselected = false;
+    for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size(); ++i) {
+        deselected = deselected || !m_selected[i];
+    }
+    if (!deselected) {
+        return true;
+    }
+    return showBox("Warning: Required Component Not Selected",
+                   "One or more components which are part of this upgrade have been de-selected.\nThis could result "
+                   "in an invalid configuration being loaded into the signal generator.\n\nDo you wish to proceed "
+                   "with this upgrade?",
+                   MessageIcon::Warning, MessageButtons::YesNo, 2) == IDYES;
+}
+
+bool CWizDlg::checkRevision(bool allowOld) {
+    std::string text;
+    if (m_pInstrument->checkRevision(text) == ISessionDriver::RevisionCheck::Ok) {
+        return true;
+    }
+    if (allowOld) {
+        if (showBox("Warning: Allow Old Firmware Revision?", text + "\n\n" + "Would you like to continue?",
+                    MessageIcon::Warning, MessageButtons::YesNo, 2) == IDYES) {
+            return true;
+        }
+        return stop(SessionStop::Declined);
+    }
+    showBox("Warning: Old Firmware Revision",
+            text + "\n" +
+                "Please choose a newer firmware revision. If you would like to upgrade with the\ncurrently selected "
+                "firmware revision, check the \"Allow Old Revisions\" button.",
+            MessageIcon::Information);
+    return stop(SessionStop::Refused);
+}
+
+// --- confirm page ------------------------------------------------------------------------------
+
+std::string CWizDlg::targetText() const {
+    std::string reply = m_pInstrument ? m_pInstrument->identificationReply() : std::string();
+    while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) {
+        reply.pop_back();
+    }
+    return reply.empty() ? std::string("Unknown Signal Generator") : reply;
+}
+
+std::string CWizDlg::connectionText() const {
+    switch (m_nConnectionType) {
+    case kConnectionRS232:
+        return "RS-232 (Port: " + m_strComPortText + ",  Baud-rate: " + std::to_string(m_parameters.baud_rate) + ")";
+    case kConnectionGPIB:
+        return "GPIB (Port: " + std::to_string(m_parameters.port) + ",  Address: " +
+               std::to_string(m_parameters.address) + ")";
+    case kConnectionLAN:
+        return "LAN (Name/IP: " + m_parameters.hostName + ")";
+    default:
+        return "Unknown Connection Type!";
+    }
+}
+
+std::string CWizDlg::releaseText() const {
+    return m_strReleaseModel + " " + m_strReleaseVersion + (m_strReleaseDate.empty() ? "" : " - " + m_strReleaseDate);
+}
+
+std::string CWizDlg::selectedComponentsText() const {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size(); ++i) {
+        if (m_selected[i]) {
+            names.push_back(itemName(m_lstSelectedUpgradeItems[i]));
+        }
+    }
+    return joinNames(names, ", ");
+}
+
+std::string CWizDlg::cardsText() const {
+    std::vector<std::string> cards = m_pInstrument ? m_pInstrument->installedCards() : std::vector<std::string>{};
+    return cards.empty() ? std::string("None") : joinNames(cards, ", ");
+}
+
+std::string CWizDlg::targetInstrumentHeading() const {
+    std::string reply = targetText();
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t comma = reply.find(',', start);
+        fields.push_back(trimmed(reply.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    if (fields.size() < 3) {
+        return reply;
+    }
+    return fields[1] + ",  " + fields[2];
+}
+
+bool CWizDlg::OnNextFromConfirm() {
+    m_lastStop = SessionStop::None;
+    m_bMainFirmwareSelected = mainFirmwareSelected();
+    if (showBox("Upgrade Cannot be Aborted",
+                "Firmware upgrade cannot be aborted.  Do you want to perform this upgrade?", MessageIcon::Question,
+                MessageButtons::YesNo, 2) != IDYES) {
+        return stop(SessionStop::Declined);
+    }
+    SetStatusText(kStatusConnecting);
+    if (!m_pInstrument->finalCheckBeforeRun()) {
+        ShowNotRespondingMessage();
+        return stop(SessionStop::Unreachable);
+    }
+    goToPage(WizardPage::Progress);
+    SetUpgradeHeading(targetInstrumentHeading());
+    SetStatusText(kStatusPreparing);
+    bool ok = m_bRecoveryRun ? loadKVR() : startNormalRun();
+    EnableAbortButton(false);
+    if (m_page == WizardPage::Progress) {
+        goToPage(WizardPage::Finished);
+    }
+    return ok;
+}
+
+bool CWizDlg::startNormalRun() {
+    setAborted(false);
+    for (CUpgradeItem& item : m_lstSelectedUpgradeItems) {
+        item.m_strStatusText.clear();
+    }
+    if (m_nConnectionType == kConnectionRS232) {
+        std::string settings =
+            m_pInstrument->isNewerSeries()
+                ? "The program will modify the following RS-232 settings to perform this upgrade:\n\nAll "
+                  "Errors\t\twill be\t\tCleared\nRS-232 Echo\twill be set to\tOFF\n"
+                : "The program will modify the following RS-232 settings to perform this upgrade:\n\nAll "
+                  "Errors\t\twill be\t\tCleared\nTransmit Pace\twill be set to\tNone\nReceive Pace\twill be set "
+                  "to\tXon\nRS-232 Echo\twill be set to\tOFF\nRTS/CTS\t\twill be set to\t(RTS On)\n";
+        std::string text = settings + "\n" + "Note: Upgrade will fail if these settings are not modified." + "\n\n" +
+                           "Would you like to continue?";
+        bool yes = showBox("Confirm Communications Parameters", text, MessageIcon::Question, MessageButtons::YesNo,
+                           2) == IDYES;
+        if (!yes || !PrepareRs232Settings()) {
+            SetProgressPercent(0);
+            SetElapsedTimeText(FormatClock(estimatedSeconds()));
+            SetRemainingTimeText("0 second");
+            SetStatusText("Upgrade Not Successful.");
+            m_lastStop = yes ? SessionStop::Unreachable : SessionStop::Declined;
+            return false;
+        }
+    }
+    bool errors = m_pInstrument->hasErrors();
+    if (errors && m_pInstrument->isNewerSeries() && m_nConnectionType == kConnectionRS232) {
+        WaitIfOldFirmwareUpgrade(kOldBootRomReference, m_BoxReleaseVersion);
+        errors = m_pInstrument->hasErrors();
+    }
+    if (errors && m_pInstrument->isNewerSeries()) {
+        showBox("Error: Errors found on the instrument",
+                "The selected connection has errors.\n\nPlease do the following:\n\t1. Make sure the error log is "
+                "cleared.\n\t2. Power-cycle the signal generator.\n\t3. Close and restart this application.\n\t4. Try "
+                "the upgrade again.",
+                MessageIcon::Stop);
+        m_lastStop = SessionStop::Unreachable;
+        goToPage(WizardPage::SetupParameters);
+        return false;
+    }
+    m_BoxReleaseVersion = m_pInstrument->queryFirmwareRevision();
+    return loadKVR();
+}
+
+// --- the run -----------------------------------------------------------------------------------
+
+bool CWizDlg::loadKVR() {
+    if (m_bRecoveryRun) {
+        rebuildRecoveryItems();
+        setAborted(false);
+        for (CUpgradeItem& item : m_lstSelectedUpgradeItems) {
+            item.m_strStatusText.clear();
+        }
+    }
+    m_bRunStarted = true;
+    m_bRunAborted = false;
+    m_bRunSucceeded = false;
+    m_results.clear();
+    m_itemSecondsTaken.assign(m_lstSelectedUpgradeItems.size(), 0);
+    setEstimatedSeconds(computeEstimatedSeconds(connectionTypeName(m_nConnectionType)));
+    ShowEstimatedTime();
+    resetUpgradeStartTime();
+    view().setWaitCursor(true);
+
+    bool ok = runItems();
+    bool aborted = isAborted();
+    if (!aborted && ok) {
+        if (m_pInstrument->runFinalCommands()) {
+            validateItems();
+        } else {
+            // Final commands that fail leave the items unvalidated and the run unsuccessful.
+            for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size(); ++i) {
+                if (m_selected[i] && ResultWord(m_lstSelectedUpgradeItems[i].m_strStatusText) == "Successful") {
+                    m_lstSelectedUpgradeItems[i].m_strStatusText = kStatusNotValidated;
+                }
+            }
+            ok = false;
+        }
+    }
+    aborted = isAborted();
+    buildSummary();
+    for (CUpgradeItem& item : m_lstSelectedUpgradeItems) {
+        item.m_strStatusText.clear();
+    }
+    SetProgressPercent(100);
+    SetElapsedTimeText(FormatClock(estimatedSeconds()));
+    SetRemainingTimeText("0 second");
+
+    m_bRunAborted = aborted;
+    if (aborted) {
+        m_strFinalStatus = kUpgradeAborted;
+    } else if (m_bRunSucceeded) {
+        m_strFinalStatus = kUpgradeSuccessful;
+    } else {
+        m_strFinalStatus = kUpgradeNotSuccessful;
+    }
+    SetStatusText(m_strFinalStatus);
+    if (m_pInstrument->restartAfterRun()) {
+        (void)m_pInstrument->sendCommand(":SERV:PUP");
+    }
+    view().setWaitCursor(false);
+    if (!aborted && !m_strResultList.empty() && onShowSummary) {
+        onShowSummary(m_strResultList, m_strNotes, targetText());
+    }
+    return m_bRunSucceeded && !aborted;
+}
+
+bool CWizDlg::runItems() {
+    bool ok = true;
+    for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size() && ok; ++i) {
+        if (!m_selected[i]) {
+            continue;
+        }
+        CUpgradeItem& item = m_lstSelectedUpgradeItems[i];
+        std::time_t started = clock().wallTime();
+        if (isMainFirmware(item)) {
+            EnableAbortButton(m_nConnectionType != kConnectionLAN && !m_bRecoveryRun);
+            if (!m_pInstrument->isNewerSeries() || m_bRecoveryRun) {
+                ok = m_pInstrument->runMainFirmwareProcedure(item, m_bRecoveryRun);
+            } else {
+                ok = m_pInstrument->prepareMainFirmwareTransfer();
+                if (ok && m_nConnectionType == kConnectionRS232) {
+                    ok = PrepareRs232Settings();
+                }
+                std::string bootRomText;
+                if (ok && !m_pInstrument->checkBootRom(bootRomText)) {
+                    if (showBox("Error: Old Boot ROM Found!", bootRomText, MessageIcon::Question,
+                                MessageButtons::YesNo) != IDYES &&
+                        showBox("Retry: Work Around Old Boot ROM!", bootRomText, MessageIcon::Question,
+                                MessageButtons::YesNo) != IDYES) {
+                        showBox("User Attention Required",
+                                "Please contact Morvane Technologies Customer Support to upgrade the Boot ROM.",
+                                MessageIcon::Information);
+                        ok = false;
+                    }
+                }
+            }
+            if (!ok) {
+                break;
+            }
+        } else {
+            EnableAbortButton(!m_bRecoveryRun);
+        }
+        SetStatusText(kStatusPreparing);
+        ok = m_pInstrument->runUpgradeItem(item);
+        SetComponentText("");
+        m_itemSecondsTaken[i] = static_cast<long long>(clock().wallTime() - started);
+        if (isAborted()) {
+            break;
+        }
+    }
+    EnableAbortButton(false);
+    return ok && !isAborted();
+}
+
+void CWizDlg::validateItems() {
+    SetStatusText("Validating the upgrade...");
+    view().setWaitCursor(true);
+    for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size(); ++i) {
+        CUpgradeItem& item = m_lstSelectedUpgradeItems[i];
+        if (!m_selected[i] || item.m_strStatusText == kStatusNotPerformedRs232) {
+            continue;
+        }
+        SetComponentText("Verifying " + itemName(item) + "...");
+        if (isMainFirmware(item)) {
+            std::string revision;
+            if (m_pInstrument->identify()) {
+                revision = m_pInstrument->queryFirmwareRevision();
+            }
+            if (!equalsNoCase(trimmed(revision), trimmed(m_strReleaseVersion))) {
+                item.m_strStatusText = kStatusVersionMismatch;
+            } else {
+                m_BoxReleaseVersion = revision;
+            }
+        } else {
+            (void)m_pInstrument->validateItem(item);
+        }
+        SetComponentText("");
+        if (isAborted()) {
+            break;
+        }
+    }
+}
+
+std::string CWizDlg::ResultWord(const std::string& statusText) {
+    std::string text = trimmed(statusText);
+    if (text == "Upgrade Successful") {
+        return "Successful";
+    }
+    if (text == "Upgrade Failed") {
+        return "Failed";
+    }
+    static const std::array<const char*, 5> failedTexts{
+        "The upgrade was aborted by user request!",
+        "The number of bytes sent to the signal generator does not match the upgrade file size!",
+        kStatusVersionMismatch,
+        "Please select a firmware release to transfer to the signal generator first.",
+        "An upgrade failed because the hardware option is not present in the signal generator.",
+    };
+    for (const char* failed : failedTexts) {
+        if (statusText == failed) {
+            return "Failed";
+        }
+    }
+    if (statusText == kStatusNotValidated) {
+        return "Not Validated";
+    }
+    if (statusText == kStatusNotPerformedRs232) {
+        return "Not Performed";
+    }
+    // These two texts are followed by the file's name.
+    if (statusText.starts_with("There is a problem with the upgrade file ") ||
+        statusText.starts_with("Unable to upgrade - invalid file type found in ")) {
+        return "Failed";
+    }
+    return {};
+}
+
+void CWizDlg::buildSummary() {
+    m_strResultList.clear();
+    m_strNotes.clear();
+    m_notes.clear();
+    m_results.clear();
+    bool allSucceeded = true;
+    bool anySelected = false;
+    for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size(); ++i) {
+        if (!m_selected[i]) {
+            continue;
+        }
+        anySelected = true;
+        const CUpgradeItem& item = m_lstSelectedUpgradeItems[i];
+        std::string word = ResultWord(item.m_strStatusText);
+        m_strResultList += itemName(item) + kResultSeparator + word + kResultSeparator;
+        auto bytes = m_itemBytes.find(item.m_strID);
+        std::uint64_t sent = item.m_nBytesSent != 0 ? item.m_nBytesSent : 0;
+        (void)bytes;
+        m_results.push_back({item.m_strID, itemName(item), word, item.m_strStatusText, sent, m_itemSecondsTaken[i]});
+        bool success = word == "Successful";
+        allSucceeded = allSucceeded && success;
+        if (success && isMainFirmware(item)) {
+            if (m_nConnectionType != kConnectionGPIB) {
+                m_strNotes += kNoteGpibAddress;
+                m_notes.push_back(kNoteGpibAddress);
+            }
+            if (m_bRecoveryRun) {
+                if (!m_strNotes.empty() && m_strNotes.back() != '\n') {
+                    m_strNotes += "\n\n";
+                }
+                m_strNotes += kNoteRecovery;
+                m_notes.push_back(kNoteRecovery);
+            }
+        }
+    }
+    m_bRunSucceeded = anySelected && allSucceeded;
+    if (!m_bRunSucceeded) {
+        if (!m_strNotes.empty()) {
+            m_strNotes += "\n\n";
+        }
+        m_strNotes += kNoteFailed;
+        m_notes.push_back(kNoteFailed);
+    }
+}
+
+// --- abort -------------------------------------------------------------------------------------
+
+void CWizDlg::EnableAbortButton(bool enable) {
+    m_bAbortEnabled = enable;
+    CDownloadStatusBase::EnableAbortButton(enable);
+}
+
+void CWizDlg::OnAbortButton(bool ask) {
+    if (ask) {
+        if (showBox("Confirm Abort Request",
+                    "WARNING: Aborting the upgrade will leave the signal generator in a non-operational state.\n\nAre "
+                    "you sure you want to abort?",
+                    MessageIcon::Question, MessageButtons::YesNo, 2) != IDYES) {
+            return;
+        }
+        if (m_pInstrument && !m_pInstrument->isNewerSeries() && m_nConnectionType == kConnectionRS232 &&
+            showBox("Re-Confirm Abort Request for RS-232 Download",
+                    "FINAL WARNING: Aborting a RS-232 download will leave the signal generator in a completely "
+                    "non-operational state.\n\nYou must have a GPIB connection to recover.\n\nDo you want to abort?",
+                    MessageIcon::Question, MessageButtons::YesNo, 2) != IDYES) {
+            return;
+        }
+    }
+    EnableAbortButton(false);
+    setAborted(true);
+    for (CUpgradeItem& item : m_lstSelectedUpgradeItems) {
+        item.m_strStatusText.clear();
+    }
+    SetStatusText("Aborting upgrade, please wait...");
+    SetComponentText("");
+    SetProgressPercent(0);
+    showBox("Upgrade Aborted",
+            "The signal generator no longer contains properly-functioning firmware.\n\nPlease do the "
+            "following:\n\t1. Power-cycle the signal generator.\n\t2. Close and restart this application.\n\t3. "
+            "Perform a new upgrade before attempting to use the signal generator.\n\t4. Contact Morvane "
+            "Technologies Customer Support if you need more information.",
+            MessageIcon::Stop);
+}
+
+void CWizDlg::OnBack() {
+    switch (m_page) {
+    case WizardPage::SelectComponents:
+        goToPage(WizardPage::SetupParameters);
+        break;
+    case WizardPage::Confirm:
+        goToPage(WizardPage::SelectComponents);
+        break;
+    case WizardPage::Progress:
+    case WizardPage::Finished:
+        goToPage(m_bRecoveryRun ? WizardPage::SetupParameters : WizardPage::SelectComponents);
+        break;
+    case WizardPage::SetupParameters:
+        break;
+    }
+    if (m_page == WizardPage::SelectComponents) {
+        // Coming back shows every entry selected again.
+        std::fill(m_selected.begin(), m_selected.end(), true);
+    }
+}
+
+CInstrument* CWizDlg::statusInstrument() { return m_pInstrument ? m_pInstrument->instrument() : nullptr; }
+
+} // namespace tmwkvr
