@@ -1,0 +1,331 @@
+#include "script/UpgradeCommandInterpreter.h"
+
+#include "release/ConfigSpecMgr.h"
+#include "script/ScriptText.h"
+
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <memory>
+#include <string_view>
+
+namespace tmwkvr {
+
+namespace {
+
+using namespace scripttext;
+
+constexpr const char* kRootName = "UpgradeParameter-List";
+
+// Commands handed to the driver. The first group passes through variable replacement; the second
+// is handed exactly as written.
+constexpr std::array<std::string_view, 3> kSubstitutedCommands{"Command", "FileListCommand", "CopyFilesCommand"};
+constexpr std::array<std::string_view, 8> kVerbatimCommands{
+    "Sleep", "Reboot", "SendFile", "SetStatusText", "SetDownloadItemText", "exit", "SetUpgradeStatusText",
+    "UpdateProgressBar"};
+constexpr std::array<std::string_view, 6> kTypeNames{"int", "long", "float", "double", "bool", "string"};
+
+template <std::size_t N> std::string_view findName(const std::array<std::string_view, N>& names, std::string_view name) {
+    for (std::string_view candidate : names) {
+        if (iequals(candidate, name)) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+bool isBranch(pugi::xml_node node) { return iequals(node.name(), "TRUE") || iequals(node.name(), "FALSE"); }
+
+pugi::xml_node nextElement(pugi::xml_node node) {
+    node = node.next_sibling();
+    while (node && node.type() != pugi::node_element) {
+        node = node.next_sibling();
+    }
+    return node;
+}
+
+pugi::xml_node firstElement(pugi::xml_node parent) {
+    pugi::xml_node node = parent.first_child();
+    while (node && node.type() != pugi::node_element) {
+        node = node.next_sibling();
+    }
+    return node;
+}
+
+// The element's own text (its direct text and CDATA parts), without the blanks and line breaks
+// around it, so that elements may be laid out over several lines.
+std::string textOf(pugi::xml_node node) {
+    std::string text;
+    for (pugi::xml_node part = node.first_child(); part; part = part.next_sibling()) {
+        if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) {
+            text += part.value();
+        }
+    }
+    return trimmed(text);
+}
+
+pugi::xml_node childNamed(pugi::xml_node parent, std::string_view name) {
+    for (pugi::xml_node child = firstElement(parent); child; child = nextElement(child)) {
+        if (iequals(child.name(), name)) {
+            return child;
+        }
+    }
+    return {};
+}
+
+CExprEval& evaluatorOf(CConfigSpecMgr& config) {
+    if (!config.m_pExprEval) {
+        config.m_pExprEval = std::make_shared<CExprEval>();
+    }
+    return *config.m_pExprEval;
+}
+
+} // namespace
+
+CUpgradeCommandInterpreter::CUpgradeCommandInterpreter(CConfigSpecMgr& config)
+    : m_config(config), m_exprEval(evaluatorOf(config)), m_variables(m_exprEval, config.m_lstVariables) {
+    m_exprEval.SetFileLookup([&config](int number) {
+        return number >= 1 ? config.GetCurrentItemFile(static_cast<std::size_t>(number - 1)) : std::string();
+    });
+}
+
+bool CUpgradeCommandInterpreter::PrepareItem(const std::string& id) {
+    m_mode = Mode::Idle;
+    m_bEnded = false;
+    m_script = {};
+    pugi::xml_node root = m_config.GetDocument().GetRootElement();
+    if (!root || std::string_view(root.name()) != kRootName) {
+        return false;
+    }
+    for (pugi::xml_node item = root.child("UpgradeItem"); item; item = item.next_sibling("UpgradeItem")) {
+        if (id == item.attribute("ID").value()) {
+            pugi::xml_node script = item.child("UpgradeCommands");
+            if (!script) {
+                return false;
+            }
+            m_strItemID = id;
+            m_config.m_strCurrentItemID = id;
+            m_script = script;
+            m_element = script;
+            m_child = {};
+            m_mode = Mode::Item;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CUpgradeCommandInterpreter::EndWith(std::string& name, std::string& value, const char* text) {
+    name = "exit";
+    value = text;
+    m_bEnded = true;
+    return true;
+}
+
+void CUpgradeCommandInterpreter::Leave() {
+    m_child = m_element;
+    m_element = m_element.parent();
+}
+
+void CUpgradeCommandInterpreter::SkipFollowingBranches() {
+    // A finished branch makes the branches written after it in the same IF or WHILE moot.
+    for (pugi::xml_node next = nextElement(m_child); next && isBranch(next); next = nextElement(next)) {
+        m_child = next;
+    }
+}
+
+bool CUpgradeCommandInterpreter::NextCommand(std::string& name, std::string& value) {
+    name.clear();
+    value.clear();
+    if (m_mode != Mode::Item || m_bEnded) {
+        return false;
+    }
+
+    for (std::size_t visits = 0;; ++visits) {
+        if (visits >= kMaxElementsPerCommand) {
+            spdlog::trace("script of {}: no command after {} elements", m_strItemID, visits);
+            return EndWith(name, value, kExitInvalidConfigurationText);
+        }
+
+        pugi::xml_node child = m_child ? nextElement(m_child) : firstElement(m_element);
+        if (!child) {
+            // The current element has ended.
+            if (m_element == m_script) {
+                m_bEnded = true;
+                return false;
+            }
+            if (iequals(m_element.name(), "WHILE")) {
+                m_child = {}; // the loop body runs again
+                continue;
+            }
+            bool branch = isBranch(m_element);
+            Leave();
+            if (branch) {
+                SkipFollowingBranches();
+            }
+            continue;
+        }
+
+        m_child = child;
+        const std::string_view element = child.name();
+
+        if (std::string_view command = findName(kSubstitutedCommands, element); !command.empty()) {
+            name = command;
+            value = textOf(child);
+            if (!m_variables.empty()) {
+                std::string replaced = value;
+                if (m_variables.ReplaceVarsWithValues(replaced)) {
+                    if (replaced.size() > 1 && replaced.front() == '"' && replaced.back() == '"') {
+                        replaced = replaced.substr(1, replaced.size() - 2);
+                    }
+                    value = std::move(replaced);
+                }
+            }
+            return true;
+        }
+        if (std::string_view command = findName(kVerbatimCommands, element); !command.empty()) {
+            name = command;
+            value = textOf(child);
+            return true;
+        }
+        if (iequals(element, "DisplayMessage") || iequals(element, "SendQuery")) {
+            bool display = iequals(element, "DisplayMessage");
+            if (!(display ? PackDisplayMessage(child, value) : PackSendQuery(child, value))) {
+                return EndWith(name, value, kExitInvalidConfigurationText);
+            }
+            name = display ? "DisplayMessage" : "SendQuery";
+            return true;
+        }
+        if (iequals(element, "IF") || iequals(element, "WHILE")) {
+            m_element = child;
+            m_child = {};
+            continue;
+        }
+        if (iequals(element, "Condition")) {
+            std::string result;
+            if (!m_variables.EvaluateExpression(textOf(child), "string", result)) {
+                spdlog::trace("script of {}: condition \"{}\" does not evaluate", m_strItemID, textOf(child));
+            }
+            const char* outcome = result == "True" ? "TRUE" : "FALSE";
+            pugi::xml_node branch = nextElement(child);
+            while (branch && !iequals(branch.name(), outcome)) {
+                branch = nextElement(branch);
+            }
+            if (branch) {
+                m_element = branch;
+                m_child = {};
+                continue;
+            }
+            // No branch for the outcome: the enclosing element ends here.
+            if (m_element == m_script) {
+                m_bEnded = true;
+                return false;
+            }
+            bool inBranch = isBranch(m_element);
+            Leave();
+            if (inBranch) {
+                SkipFollowingBranches();
+            }
+            continue;
+        }
+        if (iequals(element, "continue") || iequals(element, "break")) {
+            while (m_element != m_script && !iequals(m_element.name(), "WHILE")) {
+                Leave();
+            }
+            if (m_element == m_script) {
+                // Outside any loop there is nothing to continue or break: the script ends.
+                spdlog::trace("script of {}: {} outside a WHILE", m_strItemID, element);
+                m_bEnded = true;
+                return false;
+            }
+            if (iequals(element, "continue")) {
+                m_child = {};
+            } else {
+                Leave(); // the cursor stands on the WHILE: the next element is the one after it
+            }
+            continue;
+        }
+        if (isBranch(child)) {
+            continue; // a branch is entered only through its Condition
+        }
+        if (std::string_view type = findName(kTypeNames, element); !type.empty()) {
+            if (!m_variables.Declare(type, textOf(child), 0)) {
+                return EndWith(name, value, kExitAllocationText);
+            }
+            continue;
+        }
+        if (!m_variables.Assign(std::string(element), textOf(child), true)) {
+            return EndWith(name, value, kExitInvalidConfigurationText);
+        }
+    }
+}
+
+bool CUpgradeCommandInterpreter::PackDisplayMessage(pugi::xml_node element, std::string& value) {
+    value.clear();
+    for (const char* field : {"Message", "Title"}) {
+        std::string text;
+        if (!m_variables.EvaluateExpression(textOf(childNamed(element, field)), "string", text)) {
+            spdlog::trace("script of {}: DisplayMessage {} does not evaluate", m_strItemID, field);
+            return false;
+        }
+        value += stripQuotes(text) + ";;;";
+    }
+    for (const char* field : {"Icon", "Buttons", "DefaultButtonNumber", "AssignTo"}) {
+        value += textOf(childNamed(element, field)) + ";;;";
+    }
+    return true;
+}
+
+bool CUpgradeCommandInterpreter::PackSendQuery(pugi::xml_node element, std::string& value) {
+    value.clear();
+    for (const char* field : {"Query", "WaitTime", "MaximumWaitTime"}) {
+        std::string text;
+        if (!m_variables.EvaluateExpression(textOf(childNamed(element, field)), "string", text)) {
+            spdlog::trace("script of {}: SendQuery {} does not evaluate", m_strItemID, field);
+            return false;
+        }
+        value += text + ";;;";
+    }
+    value += textOf(childNamed(element, "AssignTo")) + ";;;";
+    return true;
+}
+
+bool CUpgradeCommandInterpreter::RunFinalCommands() {
+    m_mode = Mode::Idle;
+    m_script = {};
+    pugi::xml_node root = m_config.GetDocument().GetRootElement();
+    if (!root || std::string_view(root.name()) != kRootName) {
+        return false;
+    }
+    pugi::xml_node final = root.child("FinalCommands");
+    if (!final) {
+        return false;
+    }
+    m_script = final;
+    m_element = final;
+    m_child = {};
+    m_mode = Mode::Final;
+    return true;
+}
+
+bool CUpgradeCommandInterpreter::NextFinalCommand(std::string& name, std::string& value) {
+    name.clear();
+    value.clear();
+    if (m_mode != Mode::Final) {
+        return false;
+    }
+    pugi::xml_node child = m_child ? nextElement(m_child) : firstElement(m_element);
+    if (!child) {
+        return false;
+    }
+    m_child = child;
+    name = child.name();
+    value = textOf(child);
+    return true;
+}
+
+bool CUpgradeCommandInterpreter::AssignReceived(const std::string& variable, const std::string& value) {
+    return m_variables.Assign(variable, value, false);
+}
+
+} // namespace tmwkvr

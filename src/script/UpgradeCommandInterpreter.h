@@ -1,0 +1,81 @@
+#pragma once
+
+#include "script/ExprEval.h"
+#include "script/VariableList.h"
+
+#include <pugixml.hpp>
+
+#include <cstddef>
+#include <string>
+
+namespace tmwkvr {
+
+class CConfigSpecMgr;
+
+// Walks the UpgradeCommands script of one configuration item and hands the instrument driver one
+// primitive command at a time (a name and a value text). Control structures (IF, WHILE, Condition
+// with its TRUE and FALSE branches, break, continue), declarations and assignments are carried out
+// here; everything the instrument or the screen must do goes to the driver.
+//
+// The variables and the evaluator belong to the configuration manager, which keeps them for the
+// whole run; this object keeps only the position in the script. Its cursor is a current element
+// and a current child of the manager's document, so the script's nesting is the cursor's nesting
+// and no call stack grows with it.
+class CUpgradeCommandInterpreter {
+public:
+    static constexpr const char* kExitAllocationText =
+        "Unable to allocate memory!\n\nPlease free up disk space before trying the upgrade.";
+    static constexpr const char* kExitInvalidConfigurationText =
+        "Invalid Configuration File!\n\nPlease contact Morvane Technologies for the latest configuration file.";
+    // Elements visited while looking for one command; a loop whose body gives the driver nothing
+    // would otherwise never return. Scripts nested a few thousand levels deep still run.
+    static constexpr std::size_t kMaxElementsPerCommand = 20000;
+
+    explicit CUpgradeCommandInterpreter(CConfigSpecMgr& config);
+    virtual ~CUpgradeCommandInterpreter() = default;
+    CUpgradeCommandInterpreter(const CUpgradeCommandInterpreter&) = delete;
+    CUpgradeCommandInterpreter& operator=(const CUpgradeCommandInterpreter&) = delete;
+
+    // Positions on the UpgradeCommands of the UpgradeItem with that ID and makes it the current
+    // item (its files answer ISFILEEXIST("%n")). False when the item or its script is missing.
+    [[nodiscard]] bool PrepareItem(const std::string& id);
+
+    // The next command for the driver. False when the script has ended. A declaration that fails,
+    // an assignment to an undeclared variable or an expression of a DisplayMessage or SendQuery
+    // that does not evaluate gives the command "exit" with its message, and the script ends there.
+    [[nodiscard]] bool NextCommand(std::string& name, std::string& value);
+
+    // Positions on the document's FinalCommands; false when there are none.
+    [[nodiscard]] bool RunFinalCommands();
+    // The next final command exactly as written (element name and text); false after the last.
+    [[nodiscard]] bool NextFinalCommand(std::string& name, std::string& value);
+
+    // Stores a query reply or an operator's answer in the variable named by a command's AssignTo,
+    // as received. False when no such variable exists.
+    [[nodiscard]] bool AssignReceived(const std::string& variable, const std::string& value);
+
+    CVariableList& Variables() { return m_variables; }
+    const std::string& GetItemID() const { return m_strItemID; }
+
+private:
+    enum class Mode { Idle, Item, Final };
+
+    bool EndWith(std::string& name, std::string& value, const char* text);
+    void Leave();
+    void SkipFollowingBranches();
+    bool PackDisplayMessage(pugi::xml_node element, std::string& value);
+    bool PackSendQuery(pugi::xml_node element, std::string& value);
+
+    CConfigSpecMgr& m_config;
+    CExprEval& m_exprEval;
+    CVariableList m_variables;
+
+    Mode m_mode = Mode::Idle;
+    bool m_bEnded = false;
+    std::string m_strItemID;
+    pugi::xml_node m_script;  // the UpgradeCommands or FinalCommands element being run
+    pugi::xml_node m_element; // current element
+    pugi::xml_node m_child;   // current child of m_element (null: before the first)
+};
+
+} // namespace tmwkvr
