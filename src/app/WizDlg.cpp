@@ -175,7 +175,7 @@ bool CWizDlg::loadRelease(const SetupPageValues& values) {
     std::string firstLine = m_pRelease->GetFirstLine();
     if (!CReleaseFileInfo::ParseModelNumber(firstLine, m_strReleaseModel) ||
         !CReleaseFileInfo::ParseReleaseVersion(firstLine, m_strReleaseVersion) ||
-        !CReleaseFileInfo::ParseReleaseDate(firstLine, m_strReleaseDate)) {
+        (m_strReleaseDate = m_pRelease->GetReleaseDate()) == "Invalid") {
         showBox(kInvalidReleaseFileTitle, kInvalidReleaseText, MessageIcon::Stop);
         return false;
     }
