@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QDialog>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+class QGroupBox;
+class QPushButton;
+class QTreeWidget;
+
+namespace tmwkvr {
+
+// "Upgrade Summary": each component with its result word, and the notes that say what to do next.
+class CSummaryDlg : public QDialog {
+public:
+    // `resultList`: name, "@#$", result word, "@#$", ... ; `notes`: lines separated by "\n".
+    CSummaryDlg(const std::string& resultList, const std::string& notes, QWidget* parent = nullptr);
+
+    // The group box title: the target, or "Recovering Failed Upgrade" when it has no characters.
+    void setTarget(const std::string& target);
+
+    // (name, result word) pairs of a result list.
+    static std::vector<std::pair<std::string, std::string>> parseResults(const std::string& resultList);
+    static constexpr const char* kSeparator = "@#$";
+
+    QGroupBox* targetGroup() const { return m_group; }
+    QTreeWidget* resultList() const { return m_results; }
+    QTreeWidget* notesList() const { return m_notes; }
+    QPushButton* okButton() const { return m_ok; }
+
+private:
+    QGroupBox* m_group = nullptr;
+    QTreeWidget* m_results = nullptr;
+    QTreeWidget* m_notes = nullptr;
+    QPushButton* m_ok = nullptr;
+};
+
+} // namespace tmwkvr

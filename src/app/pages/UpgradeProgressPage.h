@@ -1,0 +1,71 @@
+#pragma once
+
+#include "app/pages/WizPage.h"
+#include "platform/WizardView.h"
+
+#include <functional>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace tmwkvr {
+
+// The fourth page: everything the session reports while it runs, and the Abort button.
+class CUpgradeProgressPage : public CWizPage, public IProgressDisplay {
+public:
+    static constexpr int kPageId = 161;
+    static constexpr const char* kPreparingText = "Preparing to upgrade...";
+    static constexpr const char* kAbortingText = "Aborting upgrade, please wait...";
+
+    explicit CUpgradeProgressPage(QWidget* parent = nullptr);
+
+    // The eight display operations.
+    void SetUpgradeHeading(std::string componentName) override;
+    void SetEstimatedTimeText(std::string text) override;
+    void SetElapsedTimeText(std::string text) override;
+    void SetRemainingTimeText(std::string text) override;
+    void SetProgressPercent(float percent) override;
+    void SetStatusText(std::string text) override;
+    void SetComponentText(std::string text) override;
+    void EnableAbortButton(bool enable) override;
+    std::string statusText() const override;
+
+    // Sets the session's abort flag once the operator confirmed.
+    void setAbortHandler(std::function<void()> handler) { m_onAbort = std::move(handler); }
+    // True when a second confirmation is due (the older series over RS-232).
+    void setSecondConfirmationRule(std::function<bool()> rule) { m_needsSecondConfirmation = std::move(rule); }
+
+    // The Abort button: confirmations, then the abort. False when the operator did not confirm.
+    bool OnAbort();
+    // Leaving with "< Back": bar at 0, every text cleared.
+    void OnWizardBack() override;
+    QString titleSuffix() const override { return QStringLiteral(" - Upgrade Progress"); }
+
+    QGroupBox* headingGroup() const { return m_group; }
+    QLabel* remainingLabel() const { return m_remaining; }
+    QLabel* statusLabel() const { return m_status; }
+    QLabel* componentLabel() const { return m_component; }
+    QProgressBar* progressBar() const { return m_bar; }
+    QPushButton* abortButton() const { return m_abort; }
+    QLineEdit* estimatedBox() const { return m_estimated; }
+    QLineEdit* elapsedBox() const { return m_elapsed; }
+    QLabel* targetLabel() const { return m_target; }
+
+private:
+    QGroupBox* m_group = nullptr;
+    QLabel* m_remaining = nullptr;
+    QLabel* m_status = nullptr;
+    QProgressBar* m_bar = nullptr;
+    QLabel* m_component = nullptr;
+    QPushButton* m_abort = nullptr;
+    QLineEdit* m_estimated = nullptr;
+    QLineEdit* m_elapsed = nullptr;
+    QLabel* m_target = nullptr;
+    std::function<void()> m_onAbort;
+    std::function<bool()> m_needsSecondConfirmation;
+};
+
+} // namespace tmwkvr
