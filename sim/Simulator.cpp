@@ -1,6 +1,8 @@
 #include "sim/Simulator.h"
 
+#include "sim/FtpServer.h"
 #include "sim/LanServer.h"
+#include "sim/TftpServer.h"
 
 namespace tmwkvr::sim {
 
@@ -36,6 +38,16 @@ void Simulator::start() {
             m_lan->start();
             m_endpoints.lan = m_lan->port();
         }
+        if (m_options.tftpPort >= 0) {
+            m_tftp = std::make_unique<TftpServer>(*m_instrument, m_recorder, *m_clock, m_options.bindAddress, m_options.tftpPort);
+            m_tftp->start();
+            m_endpoints.tftp = m_tftp->port();
+        }
+        if (m_options.ftpPort >= 0) {
+            m_ftp = std::make_unique<FtpServer>(*m_instrument, m_recorder, *m_clock, m_options.bindAddress, m_options.ftpPort);
+            m_ftp->start();
+            m_endpoints.ftp = m_ftp->port();
+        }
     } catch (...) {
         stop();
         throw;
@@ -55,6 +67,12 @@ void Simulator::stop() {
     }
     if (m_lan) {
         m_lan->stop();
+    }
+    if (m_tftp) {
+        m_tftp->stop();
+    }
+    if (m_ftp) {
+        m_ftp->stop();
     }
     m_started = false;
 }

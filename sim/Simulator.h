@@ -42,6 +42,8 @@ struct Endpoints {
 };
 
 class LanServer;
+class TftpServer;
+class FtpServer;
 
 class Simulator {
 public:
@@ -69,6 +71,8 @@ private:
     Recorder m_recorder;
     std::unique_ptr<Instrument> m_instrument;
     std::unique_ptr<LanServer> m_lan;
+    std::unique_ptr<TftpServer> m_tftp;
+    std::unique_ptr<FtpServer> m_ftp;
     Endpoints m_endpoints;
     std::atomic<bool> m_stopping{false};
     std::thread m_ticker;

@@ -42,7 +42,7 @@ void TcpFront::run() {
         });
         if (!m_available()) {
             m_listener.reset(); // refuse connections, as the instrument does while it restarts
-            m_clock.sleepFor(Milliseconds{10});
+            m_clock.sleepFor(Milliseconds{5});
             continue;
         }
         if (!m_listener.valid()) {
@@ -53,7 +53,7 @@ void TcpFront::run() {
                 continue;
             }
         }
-        if (!waitReadable(m_clock, m_listener.get(), Milliseconds{20})) {
+        if (!waitReadable(m_clock, m_listener.get(), Milliseconds{5})) {
             continue;
         }
         int fd = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC);

@@ -105,3 +105,46 @@ bool waitUntilAccepting(int port, std::chrono::milliseconds timeout) {
 }
 
 } // namespace tmwkvr::test
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+
+extern char** environ;
+
+namespace tmwkvr::test {
+
+int runProgram(const std::vector<std::string>& argv) {
+    std::vector<char*> arguments;
+    for (const auto& argument : argv) {
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    }
+    arguments.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, arguments[0], nullptr, nullptr, arguments.data(), environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string writeTemporaryFile(const std::string& name, const std::string& contents) {
+    std::string pattern = "/tmp/tmwkvr-sim-test-XXXXXX";
+    char* directory = ::mkdtemp(pattern.data());
+    if (directory == nullptr) {
+        return {};
+    }
+    std::string path = std::string(directory) + "/" + name;
+    std::ofstream file(path, std::ios::binary);
+    file << contents;
+    return path;
+}
+
+} // namespace tmwkvr::test

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tmwkvr::test {
 
@@ -20,4 +21,11 @@ bool waitUntilAccepting(int port, std::chrono::milliseconds timeout);
 std::string readUntil(int fd, const std::string& expected, std::chrono::milliseconds timeout);
 bool sendAll(int fd, const std::string& bytes);
 
+} // namespace tmwkvr::test
+
+namespace tmwkvr::test {
+// Runs a program (no shell) and returns its exit status, or -1 when it could not run or was killed.
+int runProgram(const std::vector<std::string>& argv);
+// Writes a file into a fresh temporary directory and returns its path.
+std::string writeTemporaryFile(const std::string& name, const std::string& contents);
 } // namespace tmwkvr::test
