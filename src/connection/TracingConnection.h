@@ -1,0 +1,65 @@
+#pragma once
+
+#include "connection/ConnectionBase.h"
+
+#include <functional>
+#include <memory>
+
+namespace tmwkvr {
+
+// Wraps a transport and writes every operation, with the bytes and lines that go out and come in
+// and the time since the trace began, to a sink (the program's trace log).
+class CTracingConnection final : public CConnectionBase {
+public:
+    using Sink = std::function<void(const std::string& line)>;
+
+    CTracingConnection(std::unique_ptr<CConnectionBase> inner, Sink sink);
+
+    CConnectionBase& inner() { return *m_pInner; }
+
+    double getTransferFactor(int index) override;
+    bool sendBootGo() override;
+    bool sendBootWriteLoad(std::uint32_t length) override;
+    bool waitForBootPrompt(int mode) override;
+    long getResetDelay() override;
+    bool finishBootTransfer() override;
+    bool beginBinaryBlock(BootBlockRecord& record) override;
+    bool sendBlockHeader(BootBlockRecord& record) override;
+    bool enterUpgradeMode(bool acceptsLoadCommand) override;
+    bool prepareBootTransfer() override;
+    bool writeBytes(const Bytes& bytes) override;
+    bool releasePort() override;
+    bool closePort() override;
+    bool writeString(const std::string& text) override;
+    bool writeRawBlock(long count, const Bytes& bytes, long& status) override;
+    bool isReady() override;
+    long getPendingOutput() override;
+    bool flushInputBuffer() override;
+    bool readResponse(ConnectionVariant& reply) override;
+    bool openConnection(ConnectionInfo info) override;
+    void showSettingsWarning() override;
+    bool openPort() override;
+    void afterOpen() override;
+    bool writeVariant(const ConnectionVariant& value) override;
+    bool waitMs(long ms) override;
+    bool runCommandLine(const std::vector<std::string>& arguments, Milliseconds limit) override;
+    bool query(const ConnectionVariant& command, ConnectionVariant& reply, bool flag) override;
+    bool sendFileBlock(const std::string& header, const std::string& path) override;
+    bool queryToFile(const std::string& queryText, const std::string& path) override;
+    void makeCommandVariant(const std::string& text, ConnectionVariant& out) override;
+    bool sendFileByTftp(const std::string& localPath, const std::string& remoteName) override;
+    bool sendFileByFtp(const FtpUploadRequest& request) override;
+
+    // Printable form of data: text as is, other bytes as \xNN, line feeds as \n.
+    static std::string escape(const std::string& data);
+
+private:
+    void trace(const std::string& line) const;
+    bool result(const std::string& operation, bool ok) const;
+
+    std::unique_ptr<CConnectionBase> m_pInner;
+    Sink m_sink;
+    IClock::TimePoint m_start;
+};
+
+} // namespace tmwkvr
