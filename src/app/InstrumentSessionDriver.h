@@ -1,0 +1,75 @@
+#pragma once
+
+#include "app/SessionDriver.h"
+#include "instrument/Instrument.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tmwkvr {
+
+class CConfigSpecMgr;
+class CWizDlg;
+
+// The session driver over a series driver: the newer-series driver (C generation, TMW) or the
+// older-series driver (B generation), which owns the connection of the session's type.
+class CInstrumentSessionDriver final : public ISessionDriver {
+public:
+    CInstrumentSessionDriver(CWizDlg& session, CConfigSpecMgr& config, bool newerSeries, ConnectionFactory factory);
+    ~CInstrumentSessionDriver() override;
+
+    CInstrument* instrument() override { return m_pDriver.get(); }
+    bool isNewerSeries() const override { return m_pDriver->isNewerSeries(); }
+
+    bool openConnection() override;
+    void closeConnection() override {}
+    bool identify() override;
+    std::string identificationReply() const override;
+    std::string queryFirmwareRevision() override { return m_pDriver->boxReleaseVersion(); }
+    bool isReleaseCompatible() override;
+    void readOptionsAndCards() override;
+    bool isSecured() const override { return false; } // the driver tells the session itself
+    std::string installedOptionsReply() const override { return m_pDriver->installedOptionsReply(); }
+    std::vector<std::string> installedCards() const override { return m_cards; }
+    bool hasEnoughFlash(std::string& message) override;
+    std::string bootRomRevision() override { return {}; }
+
+    RevisionCheck checkRevision(std::string& text) override;
+    bool makeReadyForUpgrade() override { return m_pDriver->makeReadyForUpgrade(); }
+    double mainFirmwareTimePerByte(std::int32_t) override { return -1; }
+
+    bool finalCheckBeforeRun() override { return m_pDriver->finalCheckBeforeRun(); }
+    bool hasErrors() override { return m_pDriver->anySystemErrors(); }
+    bool sendCommand(const std::string& command) override { return m_pDriver->sendCommand(command); }
+    bool waitForSettle(bool showMessage) override { return m_pDriver->waitForKVRToSettle(showMessage); }
+    bool runMainFirmwareProcedure(CUpgradeItem& item, bool recovery) override;
+    bool prepareMainFirmwareTransfer() override { return m_pDriver->prepareMainFirmwareTransfer(); }
+    bool checkBootRom(std::string& text) override;
+    bool runUpgradeItem(CUpgradeItem& item) override;
+    bool runFinalCommands() override;
+    bool validateItem(CUpgradeItem& item) override;
+    bool restartAfterRun() const override { return false; }
+
+    std::string readComponentVersion(int kind) override { return m_pDriver->readComponentVersion(kind); }
+    bool loadComponent(int kind, const std::string& path, std::uint64_t& bytes) override;
+    bool eraseDspFlash() override { return m_pDriver->eraseDspFlash(); }
+    bool writeDspFlashBlock(const std::string& blockId, const std::string& path) override {
+        return m_pDriver->writeDspFlashBlock(blockId, path);
+    }
+    bool uploadConfigurationFile(const std::string& path) override;
+
+private:
+    bool loadMainFirmware(CUpgradeItem& item);
+    static void setResult(CUpgradeItem& item, bool ok);
+
+    CWizDlg& m_session;
+    CConfigSpecMgr& m_config;
+    std::unique_ptr<CInstrument> m_pDriver;
+    bool m_bChecked = false;
+    bool m_bMainLoaded = false;
+    bool m_bMainResult = false;
+    std::vector<std::string> m_cards;
+};
+
+} // namespace tmwkvr
