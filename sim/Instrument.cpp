@@ -17,8 +17,6 @@ constexpr std::uint64_t kLargestImage = 64u * 1024 * 1024;
 constexpr int kFlashBlocks = 38;
 constexpr std::size_t kErrorQueueLength = 30;
 constexpr std::size_t kMarkerWindow = 64 * 1024;
-// The boot ROM's ACK window and banner repetition are fixed by its firmware: never scaled.
-constexpr Milliseconds kAckWindow{2000};
 
 enum Cmd : int {
     kIdn, kCls, kWai, kOpcQuery, kOpc, kRst, kEsrQuery, kStbQuery, kLanguage, kLanguageQuery, kError,
@@ -804,7 +802,7 @@ void Instrument::bootFinishedLocked() {
         m_screen = "Downloading via VOIB";
         m_bootReturnsToFirmware = false;
         m_serialBoot = SerialBoot::AwaitAck;
-        m_ackDeadline = m_clock.now() + kAckWindow;
+        m_ackDeadline = m_clock.now() + m_options.ackWindow;
         serialWrite(bannerText());
     } else {
         m_screen = "Ready for TFTP, GPIB or RS232 upload";
@@ -827,7 +825,7 @@ void Instrument::enterBootRomLocked(Transport from) {
             m_screen = "Bootrom";
             m_bootReturnsToFirmware = m_firmwareWorks;
             m_serialBoot = SerialBoot::AwaitAck;
-            m_ackDeadline = m_clock.now() + kAckWindow;
+            m_ackDeadline = m_clock.now() + m_options.ackWindow;
             serialWrite(bannerText());
         } else {
             m_screen = "Downloading via VOIB";
@@ -862,7 +860,7 @@ void Instrument::powerCycle(bool holdInBootRom) {
         m_screen = "Bootrom";
         m_bootReturnsToFirmware = m_firmwareWorks && !m_hold;
         m_serialBoot = SerialBoot::AwaitAck;
-        m_ackDeadline = m_clock.now() + kAckWindow;
+        m_ackDeadline = m_clock.now() + m_options.ackWindow;
         serialWrite(bannerText());
         return;
     }
@@ -893,7 +891,7 @@ void Instrument::tick() {
             restartLocked("no ACK from the host");
         } else {
             serialWrite(bannerText());
-            m_ackDeadline = now + kAckWindow;
+            m_ackDeadline = now + m_options.ackWindow;
         }
     } else if (m_serialBoot == SerialBoot::Flashing && now >= m_flashEnd) {
         m_serialBoot = SerialBoot::Prompt;

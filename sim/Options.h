@@ -61,6 +61,9 @@ struct Options {
     bool corruptFirmware = false;
     Milliseconds resetTime{20000};
     Milliseconds flashWriteTime{1000}; // one boot record or one component image written to flash
+    // The boot ROM's wait for ACK after its banner (and the older series' banner repetition). Fixed
+    // by the boot ROM and never scaled; only tests of the simulator itself shorten it.
+    Milliseconds ackWindow{2000};
     std::map<int, std::string> componentVersions; // by component kind (2, 3, 4, 5, 7, 10..13)
 
     std::string bindAddress = "127.0.0.1";

@@ -2,6 +2,7 @@
 
 #include "sim/FtpServer.h"
 #include "sim/LanServer.h"
+#include "sim/SerialLine.h"
 #include "sim/TftpServer.h"
 
 namespace tmwkvr::sim {
@@ -48,6 +49,11 @@ void Simulator::start() {
             m_ftp->start();
             m_endpoints.ftp = m_ftp->port();
         }
+        if (m_options.serial) {
+            m_serial = std::make_unique<SerialLine>(*m_instrument, m_recorder, *m_clock);
+            m_serial->start();
+            m_endpoints.serial = m_serial->path();
+        }
     } catch (...) {
         stop();
         throw;
@@ -73,6 +79,9 @@ void Simulator::stop() {
     }
     if (m_ftp) {
         m_ftp->stop();
+    }
+    if (m_serial) {
+        m_serial->stop();
     }
     m_started = false;
 }

@@ -44,6 +44,7 @@ struct Endpoints {
 class LanServer;
 class TftpServer;
 class FtpServer;
+class SerialLine;
 
 class Simulator {
 public:
@@ -73,6 +74,7 @@ private:
     std::unique_ptr<LanServer> m_lan;
     std::unique_ptr<TftpServer> m_tftp;
     std::unique_ptr<FtpServer> m_ftp;
+    std::unique_ptr<SerialLine> m_serial;
     Endpoints m_endpoints;
     std::atomic<bool> m_stopping{false};
     std::thread m_ticker;

@@ -225,12 +225,14 @@ void TftpServer::transfer(const std::string& request, const void* peerAddress, u
         }
         retries = 0;
         last = ackPacket(block);
-        send(last);
         ++expected;
         if (length < blockSize) {
+            // Taken (and recorded) before the final acknowledgement, which is what the client waits for.
             m_instrument.loadFirmwareImage(Transport::Tftp, name, image);
+            send(last);
             return;
         }
+        send(last);
     }
 }
 
