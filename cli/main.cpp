@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
     CommandRegistry registry;
     CLI::App* config = app.add_subcommand("config", "The configuration author's tools");
     config->require_subcommand(1);
+    registerCipherCommands(*config, registry);
+    registerReleaseCommand(app, registry);
 
     try {
         app.parse(argc, argv);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 namespace tmwkvr {
 
@@ -43,11 +44,40 @@ CConfigSpecMgr& CConfigSpecMgr::Instance() {
 
 bool CConfigSpecMgr::Load(const std::filesystem::path& path) { return Load(path, programConfigurationKey()); }
 
+namespace {
+// A regular file of a size a document can have.
+bool plausibleDocument(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) &&
+           std::filesystem::file_size(path, error) <= CConfigSpecMgr::kMaxDocumentSize && !error;
+}
+} // namespace
+
 bool CConfigSpecMgr::Load(const std::filesystem::path& path, std::string_view key) {
     std::string text;
     CCryptDecrypt crypt;
-    CCryptDecrypt::Status status = crypt.Run(text, "-D", path, {}, key);
-    if (status != CCryptDecrypt::Status::Ok) {
+    if (!plausibleDocument(path) || crypt.Run(text, "-D", path, {}, key) != CCryptDecrypt::Status::Ok) {
+        clearDocumentState();
+        m_strLoadError = "cannot read " + path.string();
+        return false;
+    }
+    return LoadText(text);
+}
+
+bool CConfigSpecMgr::LoadPlainFile(const std::filesystem::path& path) {
+    std::string text;
+    bool read = false;
+    if (plausibleDocument(path)) {
+        if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+            std::array<char, 8192> buffer{};
+            while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file)) {
+                text.append(buffer.data(), got);
+            }
+            read = std::ferror(file) == 0;
+            std::fclose(file);
+        }
+    }
+    if (!read) {
         clearDocumentState();
         m_strLoadError = "cannot read " + path.string();
         return false;

@@ -3,6 +3,7 @@
 #include "release/UpgradeItem.h"
 #include "release/XMLParser.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -28,6 +29,9 @@ inline constexpr const char* kConfigurationMissingText =
 // of the upgrade scripts that run over the document.
 class CConfigSpecMgr {
 public:
+    // Far beyond any real document; a larger file is refused before it is read into memory.
+    static constexpr std::uintmax_t kMaxDocumentSize = 64 * 1024 * 1024;
+
     CConfigSpecMgr();
     virtual ~CConfigSpecMgr();
     CConfigSpecMgr(const CConfigSpecMgr&) = delete;
@@ -39,6 +43,8 @@ public:
     // Deciphers the file with `key` (the program's own by default), parses and scans it.
     [[nodiscard]] bool Load(const std::filesystem::path& path);
     [[nodiscard]] bool Load(const std::filesystem::path& path, std::string_view key);
+    // A plain (not enciphered) document, as configuration authors write it.
+    [[nodiscard]] bool LoadPlainFile(const std::filesystem::path& path);
     // The same from bytes already in memory: enciphered, or the plain document.
     [[nodiscard]] bool LoadEnciphered(std::string_view bytes, std::string_view key);
     [[nodiscard]] bool LoadText(std::string_view text);

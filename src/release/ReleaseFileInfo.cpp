@@ -346,9 +346,14 @@ bool CReleaseFileInfo::ParseReleaseVersion(std::string_view firstLine, std::stri
     return true;
 }
 
-std::string CReleaseFileInfo::ParseReleaseDate(std::string_view firstLine) {
+bool CReleaseFileInfo::ParseReleaseDate(std::string_view firstLine, std::string& date) {
     std::size_t dash = firstLine.find('-');
-    return dash == std::string_view::npos ? std::string() : std::string(text::trim(firstLine.substr(dash + 1)));
+    if (firstLine.find('|') == std::string_view::npos || dash == std::string_view::npos) {
+        date = "Invalid";
+        return false;
+    }
+    date = std::string(text::trim(firstLine.substr(dash + 1)));
+    return true;
 }
 
 void CReleaseFileInfo::showInvalidFormat() const {
@@ -374,7 +379,11 @@ std::string CReleaseFileInfo::GetReleaseVersion() const {
     return version;
 }
 
-std::string CReleaseFileInfo::GetReleaseDate() const { return ParseReleaseDate(m_strFirstLine); }
+std::string CReleaseFileInfo::GetReleaseDate() const {
+    std::string date;
+    ParseReleaseDate(m_strFirstLine, date);
+    return date;
+}
 
 bool CReleaseFileInfo::IsDirectory(const std::string& path) {
     struct stat info {};

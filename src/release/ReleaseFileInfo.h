@@ -53,12 +53,12 @@ public:
     // show the invalid-format box and answer "Invalid" when the line lacks its separators.
     std::string GetModelNumber() const;
     std::string GetReleaseVersion() const;
-    // The text after the date separator, "" when there is none.
+    // The text after the date separator; "Invalid" when the line lacks its separators.
     std::string GetReleaseDate() const;
     // The same without a box: false when the line is not in the release-line format.
     static bool ParseModelNumber(std::string_view firstLine, std::string& model);
     static bool ParseReleaseVersion(std::string_view firstLine, std::string& version);
-    static std::string ParseReleaseDate(std::string_view firstLine);
+    static bool ParseReleaseDate(std::string_view firstLine, std::string& date);
 
     // Takes the tags off an identifier line; `line` is left holding the identifier.
     static bool ParseTags(std::string& line, std::string& version, std::string& dependsOn, bool& mandatory,

@@ -8,6 +8,8 @@
 namespace tmwkvr {
 namespace {
 
+namespace fs = std::filesystem;
+
 class ConfigSpecMgrTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(config.LoadText(test::releaseTestData("config.xml"))) << config.GetLoadError(); }
@@ -269,6 +271,12 @@ TEST(ConfigSpecMgrLoad, EncipheredFileLoadsOnlyWithTheRightKeyAndWhole) {
     EXPECT_FALSE(config.Load(dir / "missing.rdm"));
     EXPECT_FALSE(config.Load(dir.path()));
     EXPECT_TRUE(config.LoadEnciphered(ciphered, programConfigurationKey()));
+
+    // Plain documents, as authors write them.
+    EXPECT_TRUE(config.LoadPlainFile(fs::path(TMWKVR_RELEASE_TEST_DATA) / "config.xml"));
+    EXPECT_FALSE(config.LoadPlainFile(dir / "good.rdm"));
+    EXPECT_FALSE(config.LoadPlainFile(dir.path()));
+    EXPECT_FALSE(config.IsLoaded());
 }
 
 } // namespace

@@ -168,16 +168,17 @@ TEST(ReleaseFileLine, ModelVersionAndDate) {
         {"Morvane  Signal Generator E8810C   |  C.01.00 -  Jan 5 2026 ", "E8810C", "C.01.00", "Jan 5 2026"},
         {"E7720B | B.03.70-2025", "E7720B", "B.03.70", "2025"},
         {"E77-20B | B.03.70 - 2025", "E77-20B", "", "20B | B.03.70 - 2025"}, // "-" is the date separator
-        {"E7710C | C.02.10", "E7710C", "Invalid", ""},
-        {"E7710C C.02.10 - 2026", "Invalid", "Invalid", "2026"},
+        {"E7710C | C.02.10", "E7710C", "Invalid", "Invalid"},
+        {"E7710C C.02.10 - 2026", "Invalid", "Invalid", "Invalid"},
     };
     for (const Case& c : cases) {
-        std::string model, version;
+        std::string model, version, date;
         CReleaseFileInfo::ParseModelNumber(c.line, model);
         CReleaseFileInfo::ParseReleaseVersion(c.line, version);
+        CReleaseFileInfo::ParseReleaseDate(c.line, date);
         EXPECT_EQ(model, c.model) << c.line;
         EXPECT_EQ(version, c.version) << c.line;
-        EXPECT_EQ(CReleaseFileInfo::ParseReleaseDate(c.line), c.date) << c.line;
+        EXPECT_EQ(date, c.date) << c.line;
     }
 }
 
