@@ -130,7 +130,10 @@ void CReleaseFileInfo::refillIdentifiers() {
 }
 
 bool CReleaseFileInfo::Read(const std::string& path, std::string& error) {
-    std::unique_ptr<std::FILE, FileCloser> file(IsDirectory(path) ? nullptr : std::fopen(path.c_str(), "rb"));
+    // Only a regular file: opening a pipe would wait for a writer, a device may never end.
+    struct stat info {};
+    const bool regular = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    std::unique_ptr<std::FILE, FileCloser> file(regular ? std::fopen(path.c_str(), "rb") : nullptr);
     if (!file) {
         m_config.ClearItemList();
         m_lstFiles.clear();

@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+#include <sys/stat.h>
+
 namespace tmwkvr {
 namespace {
 
@@ -234,7 +236,8 @@ TEST_F(ReleaseFileInfoTest, ErrorsStopAtTheRecordWithThePartsText) {
 
 TEST_F(ReleaseFileInfoTest, UnreadableOrOversizedFilesEndQuickly) {
     std::string error;
-    for (const std::string& path : {p("no-such.kvr"), dir.path().string(), std::string("/dev/zero")}) {
+    ASSERT_EQ(::mkfifo(p("pipe.kvr").c_str(), 0600), 0);
+    for (const std::string& path : {p("no-such.kvr"), dir.path().string(), std::string("/dev/zero"), p("pipe.kvr")}) {
         auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(info.Read(path, error)) << path;
         EXPECT_EQ(error, kReleaseFileUnreadableText) << path;
