@@ -69,28 +69,6 @@ TEST(SetupParametersPage, MnemonicsAndTips) {
     EXPECT_EQ(page.gpibAddressBox()->toolTipDuration(), 25000);
 }
 
-TEST(SetupParametersPage, NextRefusesABlankLanNameAndAnEmptyReleasePath) {
-    CSetupParametersPage page({});
-    BoxAnswerer answerer;
-    page.setConnectionType(CSetupParametersPage::kLan);
-    page.lanEdit()->setText(QStringLiteral("   "));
-    page.setReleaseFileName("/data/E7710C.kvr");
-    EXPECT_FALSE(page.OnWizardNext());
-    page.setLanName("10.0.0.7:5025");
-    page.setReleaseFileName("   ");
-    EXPECT_FALSE(page.OnWizardNext());
-    page.setReleaseFileName("  /data/E7710C.kvr ");
-    EXPECT_TRUE(page.OnWizardNext());
-    EXPECT_EQ(page.releaseFileName(), "/data/E7710C.kvr");
-    EXPECT_EQ(page.lanName(), "10.0.0.7:5025");
-    ASSERT_EQ(answerer.boxes().size(), 2u);
-    EXPECT_EQ(answerer.boxes()[0].title, "Error: Invalid Signal Generator Information");
-    EXPECT_EQ(answerer.boxes()[0].text, "You must enter either the name or the IP address of the signal generator.");
-    EXPECT_EQ(answerer.boxes()[1].title, "Error: Invalid Release File");
-    EXPECT_EQ(answerer.boxes()[1].text, "Please enter a valid release file name.");
-    EXPECT_EQ(answerer.boxes()[1].icon, QMessageBox::Critical);
-}
-
 TEST(SetupParametersPage, LanFieldTakesNamesAndAddressesWithAPortOnly) {
     CSetupParametersPage page({});
     page.setConnectionType(CSetupParametersPage::kLan);
@@ -146,7 +124,7 @@ TEST(SetupParametersPage, ViewReleaseInformationWithoutAPathSaysSo) {
     EXPECT_EQ(viewed, std::vector<std::string>{"/data/E7710C.kvr"});
 }
 
-TEST(SelectComponentsPage, ActivationSelectsEveryEntryAndNextNeedsOne) {
+TEST(SelectComponentsPage, ActivationSelectsEveryEntryAndTheEstimateFollowsTheSelection) {
     CSelectComponentsPage page;
     std::vector<std::vector<int>> asked;
     page.setEstimator([&](const std::vector<int>& rows) {
@@ -170,48 +148,20 @@ TEST(SelectComponentsPage, ActivationSelectsEveryEntryAndNextNeedsOne) {
     EXPECT_EQ(page.selectedNamesText(), "Main Firmware, ARB");
     EXPECT_EQ(page.allNamesText(), "Main Firmware, Baseband Generator 1, ARB");
 
-    BoxAnswerer answerer;
     page.componentList()->clearSelection();
     EXPECT_EQ(page.estimatedTimeText(), "0 second");
-    EXPECT_FALSE(page.OnWizardNext());
-    ASSERT_EQ(answerer.boxes().size(), 1u);
-    EXPECT_EQ(answerer.boxes()[0].title, "Error: Invalid Selection");
-    EXPECT_EQ(answerer.boxes()[0].text, "Please select a component to upgrade.");
 
     // Coming back shows every entry selected again.
     page.OnSetActive();
     EXPECT_EQ(page.selectedRows(), (std::vector<int>{0, 1, 2}));
 }
 
-TEST(ConfirmSelectionPage, ConnectionTexts) {
-    ConfirmationDetails details;
-    details.comPortText = "/dev/ttyS0";
-    details.baudRate = 57600;
-    details.gpibPort = 0;
-    details.gpibAddress = 19;
-    details.lanName = "sg-lab-3";
-    const std::pair<int, std::string> cases[] = {
-        {0, "RS-232 (Port: /dev/ttyS0,  Baud-rate: 57600)"},
-        {1, "GPIB (Port: 0,  Address: 19)"},
-        {2, "LAN (Name/IP: sg-lab-3)"},
-        {5, "Unknown Connection Type!"},
-    };
-    for (const auto& [type, text] : cases) {
-        details.connectionType = type;
-        EXPECT_EQ(CConfirmSelectionPage::connectionText(details), text);
-    }
-    EXPECT_EQ(CConfirmSelectionPage::targetText("Morvane Technologies, E7710C, US4411, C.02.10\n"),
-              "Morvane Technologies, E7710C, US4411, C.02.10");
-    EXPECT_EQ(CConfirmSelectionPage::targetText(""), "Unknown Signal Generator");
-}
-
 TEST(ConfirmSelectionPage, LongListsAreCutWithDotsAndTheTipHoldsThemWhole) {
     CConfirmSelectionPage page;
-    ConfirmationDetails details;
+    ConfirmationDetails details{"Unknown Signal Generator", "GPIB (Port: 0,  Address: 19)", "E7710C C.02.10", "", "ARB"};
     for (int i = 1; i <= 30; ++i) {
-        details.components.push_back("Component number " + std::to_string(i));
+        details.components += (i > 1 ? ", " : "") + std::string("Component number ") + std::to_string(i);
     }
-    details.cards = {"ARB"};
     page.setDetails(details);
     page.OnSetActive();
     const QString shown = page.componentsEdit()->text();
@@ -222,11 +172,7 @@ TEST(ConfirmSelectionPage, LongListsAreCutWithDotsAndTheTipHoldsThemWhole) {
     EXPECT_TRUE(page.componentsEdit()->toolTip().endsWith(QStringLiteral("Component number 29, Component number 30")));
     EXPECT_EQ(page.cardsEdit()->text(), QStringLiteral("ARB"));
     EXPECT_EQ(page.targetGroup()->title(), QStringLiteral("Unknown Signal Generator"));
-
-    details.cards.clear();
-    page.setDetails(details);
-    page.OnSetActive();
-    EXPECT_EQ(page.cardsEdit()->text(), QStringLiteral("None"));
+    EXPECT_EQ(page.connectionEdit()->text(), QStringLiteral("GPIB (Port: 0,  Address: 19)"));
 }
 
 TEST(UpgradeProgressPage, DisplayOperationsAndBackReset) {
@@ -255,44 +201,6 @@ TEST(UpgradeProgressPage, DisplayOperationsAndBackReset) {
     EXPECT_TRUE(page.componentLabel()->text().isEmpty());
     EXPECT_TRUE(page.remainingLabel()->text().isEmpty());
     EXPECT_TRUE(page.elapsedBox()->text().isEmpty());
-}
-
-TEST(UpgradeProgressPage, AbortAsksAndOnlyAYesAborts) {
-    CUpgradeProgressPage page;
-    int aborts = 0;
-    bool secondConfirmation = false;
-    page.setAbortHandler([&] { ++aborts; });
-    page.setSecondConfirmationRule([&] { return secondConfirmation; });
-    page.SetStatusText("Transferring Main Firmware...");
-    page.SetProgressPercent(40);
-
-    BoxAnswerer answerer;
-    EXPECT_FALSE(page.OnAbort()); // the default button is No
-    EXPECT_EQ(aborts, 0);
-    EXPECT_EQ(page.statusText(), "Transferring Main Firmware...");
-    EXPECT_EQ(page.progressBar()->value(), 40);
-    ASSERT_EQ(answerer.boxes().size(), 1u);
-    EXPECT_EQ(answerer.boxes()[0].title, "Confirm Abort Request");
-    EXPECT_EQ(answerer.boxes()[0].defaultButton, QMessageBox::No);
-
-    // The older series over RS-232 asks twice; No to the second question still leaves the run alone.
-    secondConfirmation = true;
-    answerer.answer(QMessageBox::Yes);
-    answerer.answer(QMessageBox::No);
-    EXPECT_FALSE(page.OnAbort());
-    EXPECT_EQ(aborts, 0);
-    EXPECT_EQ(answerer.boxes().back().title, "Re-Confirm Abort Request for RS-232 Download");
-
-    answerer.answer(QMessageBox::Yes);
-    answerer.answer(QMessageBox::Yes);
-    EXPECT_TRUE(page.OnAbort());
-    EXPECT_EQ(aborts, 1);
-    EXPECT_EQ(page.statusText(), "Aborting upgrade, please wait...");
-    EXPECT_EQ(page.progressBar()->value(), 0);
-    EXPECT_TRUE(page.componentLabel()->text().isEmpty());
-    EXPECT_FALSE(page.abortButton()->isEnabled());
-    EXPECT_EQ(answerer.boxes().back().title, "Upgrade Aborted");
-    EXPECT_EQ(answerer.boxes().back().icon, QMessageBox::Critical);
 }
 
 TEST(MasterDlg, ButtonsTipsAndTitleFollowThePage) {

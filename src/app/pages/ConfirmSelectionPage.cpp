@@ -1,7 +1,5 @@
 #include "app/pages/ConfirmSelectionPage.h"
 
-#include "app/pages/SelectComponentsPage.h"
-
 #include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -46,26 +44,6 @@ CConfirmSelectionPage::CConfirmSelectionPage(QWidget* parent) : CWizPage(kPageId
     setTip(m_cards, "List of cards installed in the signal generator.");
 }
 
-std::string CConfirmSelectionPage::connectionText(const ConfirmationDetails& details) {
-    switch (details.connectionType) {
-    case 0:
-        return "RS-232 (Port: " + details.comPortText + ",  Baud-rate: " + std::to_string(details.baudRate) + ")";
-    case 1:
-        return "GPIB (Port: " + std::to_string(details.gpibPort) + ",  Address: " + std::to_string(details.gpibAddress) +
-               ")";
-    case 2: return "LAN (Name/IP: " + details.lanName + ")";
-    default: return "Unknown Connection Type!";
-    }
-}
-
-std::string CConfirmSelectionPage::targetText(const std::string& identification) {
-    std::string text = identification;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
-    }
-    return text.empty() ? std::string("Unknown Signal Generator") : text;
-}
-
 QString CConfirmSelectionPage::cutToWidth(const QString& text, const QFontMetrics& metrics, int width) {
     if (metrics.horizontalAdvance(text) <= width) {
         return text;
@@ -79,19 +57,16 @@ QString CConfirmSelectionPage::cutToWidth(const QString& text, const QFontMetric
 }
 
 void CConfirmSelectionPage::OnSetActive() {
-    m_target->setTitle(QString::fromStdString(targetText(m_details.identification)));
-    m_connection->setText(QString::fromStdString(connectionText(m_details)));
-    m_release->setText(QString::fromStdString(m_details.releaseText));
+    m_target->setTitle(QString::fromStdString(m_details.target));
+    m_connection->setText(QString::fromStdString(m_details.connection));
+    m_release->setText(QString::fromStdString(m_details.release));
 
-    const QString components = QString::fromStdString(CSelectComponentsPage::joinNames(m_details.components));
+    const QString components = QString::fromStdString(m_details.components);
     m_components->setText(cutToWidth(components, m_components->fontMetrics(), kComponentsWidth));
     m_components->setCursorPosition(0);
     m_components->setToolTip(QStringLiteral("List of firmware components selected for upgrade:\n") + components);
 
-    QString cards = QString::fromStdString(CSelectComponentsPage::joinNames(m_details.cards));
-    if (cards.isEmpty()) {
-        cards = QStringLiteral("None");
-    }
+    const QString cards = QString::fromStdString(m_details.cards);
     m_cards->setText(cutToWidth(cards, m_cards->fontMetrics(), kCardsWidth));
     m_cards->setCursorPosition(0);
     m_cards->setToolTip(QStringLiteral("List of cards installed in the signal generator:\n") + cards);

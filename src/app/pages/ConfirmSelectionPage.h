@@ -3,7 +3,6 @@
 #include "app/pages/WizPage.h"
 
 #include <string>
-#include <vector>
 
 class QFontMetrics;
 class QGroupBox;
@@ -11,18 +10,13 @@ class QLineEdit;
 
 namespace tmwkvr {
 
-// What the confirm page summarises.
+// What the confirm page summarises, as the session words it.
 struct ConfirmationDetails {
-    std::string identification; // the instrument's *IDN? reply
-    int connectionType = 1;
-    std::string comPortText;
-    int baudRate = 0;
-    int gpibPort = 0;
-    int gpibAddress = 0;
-    std::string lanName;
-    std::string releaseText;
-    std::vector<std::string> components;
-    std::vector<std::string> cards;
+    std::string target;     // the instrument's identification, or "Unknown Signal Generator"
+    std::string connection; // "GPIB (Port: 0,  Address: 19)" and the like
+    std::string release;
+    std::string components; // names joined with ", "
+    std::string cards;      // names joined with ", ", or "None"
 };
 
 // The third page: target instrument, connection, release, components and cards, confirmed with
@@ -40,10 +34,6 @@ public:
     void OnSetActive() override;
     QString titleSuffix() const override { return QStringLiteral(" - Confirm Upgrade"); }
 
-    // "RS-232 (Port: ...,  Baud-rate: ...)", "GPIB (Port: ...,  Address: ...)", "LAN (Name/IP: ...)".
-    static std::string connectionText(const ConfirmationDetails& details);
-    // The identification reply without its line break, or "Unknown Signal Generator".
-    static std::string targetText(const std::string& identification);
     // `text` cut so that it and a closing "..." fit in `width` pixels of `metrics`; whole when it fits.
     static QString cutToWidth(const QString& text, const QFontMetrics& metrics, int width);
 

@@ -178,6 +178,7 @@ void CMasterDlg::OnBack() {
         return;
     }
     const int from = current->pageId();
+    current->OnWizardBack();
     int target = 0;
     if (m_controller != nullptr) {
         target = m_controller->onBack(from);
@@ -186,14 +187,13 @@ void CMasterDlg::OnBack() {
     } else {
         target = neighbour(from, -1);
     }
-    if (target == 0) {
-        return;
+    // The controller may already have moved back itself.
+    if (target != 0 && target != currentPageId()) {
+        if (target == CSetupParametersPage::kPageId) {
+            m_recoveryRun = false;
+        }
+        showPage(target);
     }
-    current->OnWizardBack();
-    if (target == CSetupParametersPage::kPageId) {
-        m_recoveryRun = false;
-    }
-    showPage(target);
 }
 
 bool CMasterDlg::SaveSettings() {
@@ -238,6 +238,15 @@ bool CMasterDlg::OnFinish() {
     m_closing = true;
     done(QDialog::Accepted);
     return true;
+}
+
+void CMasterDlg::EndApplication(int exitCode) {
+    // Saved as on Close; a store that cannot be written does not keep a fatal end from ending.
+    (void)SaveSettings();
+    m_running = false;
+    m_exitCode = exitCode;
+    m_closing = true;
+    done(QDialog::Rejected);
 }
 
 void CMasterDlg::OnHelp() { m_launcher->OpenHelp(); }

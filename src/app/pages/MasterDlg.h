@@ -84,6 +84,11 @@ public:
     // Writes "LastReleaseFileName", "NameOrIPAddress", "ConnectionType" and an empty
     // "LatestFirmwareInstallDir", in that order; stops at the first write that fails.
     bool SaveSettings();
+    // The session ended the application (a fatal error or the configuration's "exit"): the
+    // settings are saved as on Close and the wizard closes with `exitCode`.
+    void EndApplication(int exitCode);
+    // 0 after Close or Finish; the session's code after EndApplication.
+    int exitCode() const { return m_exitCode; }
 
     QPushButton* helpButton() const { return m_help; }
     QPushButton* finishButton() const { return m_finish; }
@@ -121,6 +126,7 @@ private:
     bool m_recoveryRun = false;
     bool m_finishEnabled = false;
     bool m_closing = false;
+    int m_exitCode = 0;
 };
 
 } // namespace tmwkvr

@@ -149,13 +149,9 @@ void CSelectComponentsPage::OnSelectionChanged() {
 
 bool CSelectComponentsPage::OnWizardNext() {
     m_status->clear();
-    const auto rows = selectedRows();
-    if (rows.empty()) {
-        showBox("Error: Invalid Selection", "Please select a component to upgrade.");
-        return false;
-    }
+    // The session refuses an empty selection and applies its rules when it reads the selection.
     std::vector<std::string> selected;
-    for (int row : rows) {
+    for (int row : selectedRows()) {
         selected.push_back(m_components[static_cast<std::size_t>(row)]);
     }
     m_selectedNames = joinNames(selected);

@@ -281,19 +281,9 @@ std::string CSetupParametersPage::statusText() const { return m_status->text().t
 void CSetupParametersPage::OnSetActive() { showConnectionGroup(); }
 
 bool CSetupParametersPage::OnWizardNext() {
+    // The session checks the values (name, release file, connection support) when it reads them.
     m_release->setText(m_release->text().trimmed());
     m_lanName->setText(m_lanName->text().trimmed());
-    if (connectionType() == kLan && lanName().empty()) {
-        showBox("Error: Invalid Signal Generator Information",
-                "You must enter either the name or the IP address of the signal generator.");
-        m_lanName->setFocus();
-        return false;
-    }
-    if (releaseFileName().empty()) {
-        showBox("Error: Invalid Release File", "Please enter a valid release file name.", MessageIcon::Stop);
-        m_release->setFocus();
-        return false;
-    }
     return true;
 }
 

@@ -106,38 +106,10 @@ void CUpgradeProgressPage::SetComponentText(std::string text) { m_component->set
 void CUpgradeProgressPage::EnableAbortButton(bool enable) { m_abort->setEnabled(enable); }
 std::string CUpgradeProgressPage::statusText() const { return m_status->text().toStdString(); }
 
-bool CUpgradeProgressPage::OnAbort() {
-    if (!m_abort->isEnabled()) {
-        return false;
-    }
-    if (showBox("Confirm Abort Request",
-                "WARNING: Aborting the upgrade will leave the signal generator in a non-operational state.\n\n"
-                "Are you sure you want to abort?",
-                MessageIcon::Question, MessageButtons::YesNo, 2) != IDYES) {
-        return false;
-    }
-    if (m_needsSecondConfirmation && m_needsSecondConfirmation() &&
-        showBox("Re-Confirm Abort Request for RS-232 Download",
-                "FINAL WARNING: Aborting a RS-232 download will leave the signal generator in a completely "
-                "non-operational state.\n\nYou must have a GPIB connection to recover.\n\nDo you want to abort?",
-                MessageIcon::Question, MessageButtons::YesNo, 2) != IDYES) {
-        return false;
-    }
-    m_abort->setEnabled(false);
-    if (m_onAbort) {
+void CUpgradeProgressPage::OnAbort() {
+    if (m_abort->isEnabled() && m_onAbort) {
         m_onAbort();
     }
-    SetStatusText(kAbortingText);
-    SetComponentText("");
-    m_bar->setValue(0);
-    repaint();
-    showBox("Upgrade Aborted",
-            "The signal generator no longer contains properly-functioning firmware.\n\nPlease do the following:\n\t1. "
-            "Power-cycle the signal generator.\n\t2. Close and restart this application.\n\t3. Perform a new upgrade "
-            "before attempting to use the signal generator.\n\t4. Contact Morvane Technologies Customer Support if "
-            "you need more information.",
-            MessageIcon::Stop);
-    return true;
 }
 
 void CUpgradeProgressPage::OnWizardBack() {

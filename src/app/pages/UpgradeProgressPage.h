@@ -18,7 +18,6 @@ class CUpgradeProgressPage : public CWizPage, public IProgressDisplay {
 public:
     static constexpr int kPageId = 161;
     static constexpr const char* kPreparingText = "Preparing to upgrade...";
-    static constexpr const char* kAbortingText = "Aborting upgrade, please wait...";
 
     explicit CUpgradeProgressPage(QWidget* parent = nullptr);
 
@@ -33,13 +32,9 @@ public:
     void EnableAbortButton(bool enable) override;
     std::string statusText() const override;
 
-    // Sets the session's abort flag once the operator confirmed.
+    // What the Abort button does: the session asks its confirmations and sets its abort flag.
     void setAbortHandler(std::function<void()> handler) { m_onAbort = std::move(handler); }
-    // True when a second confirmation is due (the older series over RS-232).
-    void setSecondConfirmationRule(std::function<bool()> rule) { m_needsSecondConfirmation = std::move(rule); }
-
-    // The Abort button: confirmations, then the abort. False when the operator did not confirm.
-    bool OnAbort();
+    void OnAbort();
     // Leaving with "< Back": bar at 0, every text cleared.
     void OnWizardBack() override;
     QString titleSuffix() const override { return QStringLiteral(" - Upgrade Progress"); }
@@ -65,7 +60,6 @@ private:
     QLineEdit* m_elapsed = nullptr;
     QLabel* m_target = nullptr;
     std::function<void()> m_onAbort;
-    std::function<bool()> m_needsSecondConfirmation;
 };
 
 } // namespace tmwkvr
