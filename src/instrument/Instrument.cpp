@@ -1,5 +1,7 @@
 #include "instrument/Instrument.h"
 
+#include "connection/Connection_LAN.h"
+#include "connection/gpib/Connection_GPIB.h"
 #include "instrument/InstrumentTables.h"
 
 #include <algorithm>
@@ -98,8 +100,23 @@ bool InstalledCards::has(std::string_view card) const {
            std::find(others.begin(), others.end(), card) != others.end();
 }
 
+ConnectionFactory defaultConnectionFactory() {
+    return [](std::int32_t type, IConnectionOwner& owner, IWizardView& view,
+              IClock& clock) -> std::unique_ptr<CConnectionBase> {
+        switch (type) {
+        case 1:
+            return std::make_unique<CConnection_GPIB>(&owner, view, clock);
+        case 2:
+            return std::make_unique<CConnection_LAN>(&owner, view, clock);
+        default:
+            return nullptr;
+        }
+    };
+}
+
 CInstrument::CInstrument(IInstrumentStatus& status, IWizardView& view, IClock& clock, ConnectionFactory factory)
-    : m_status(status), m_view(view), m_clock(clock), m_factory(std::move(factory)) {}
+    : m_status(status), m_view(view), m_clock(clock),
+      m_factory(factory ? std::move(factory) : defaultConnectionFactory()) {}
 
 CInstrument::~CInstrument() = default;
 

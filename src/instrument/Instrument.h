@@ -21,6 +21,9 @@ namespace tmwkvr {
 using ConnectionFactory = std::function<std::unique_ptr<CConnectionBase>(std::int32_t type, IConnectionOwner& owner,
                                                                          IWizardView& view, IClock& clock)>;
 
+// The transports of the program: RS-232, GPIB and LAN.
+ConnectionFactory defaultConnectionFactory();
+
 // The cards that "SERV:CARD:DATA?" reports, split into those the information dialog knows and
 // the others.
 struct InstalledCards {
