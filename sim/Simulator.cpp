@@ -1,6 +1,7 @@
 #include "sim/Simulator.h"
 
 #include "sim/FtpServer.h"
+#include "sim/GpibController.h"
 #include "sim/LanServer.h"
 #include "sim/SerialLine.h"
 #include "sim/TftpServer.h"
@@ -49,6 +50,13 @@ void Simulator::start() {
             m_ftp->start();
             m_endpoints.ftp = m_ftp->port();
         }
+        if (m_options.gpibPort >= 0 || m_options.gpibSerial) {
+            m_gpib = std::make_unique<GpibController>(*m_instrument, m_recorder, *m_clock, m_options.bindAddress,
+                                                      m_options.gpibPort, m_options.gpibAddress, m_options.gpibSerial);
+            m_gpib->start();
+            m_endpoints.gpib = m_gpib->port();
+            m_endpoints.gpibSerial = m_gpib->terminalPath();
+        }
         if (m_options.serial) {
             m_serial = std::make_unique<SerialLine>(*m_instrument, m_recorder, *m_clock);
             m_serial->start();
@@ -82,6 +90,9 @@ void Simulator::stop() {
     }
     if (m_serial) {
         m_serial->stop();
+    }
+    if (m_gpib) {
+        m_gpib->stop();
     }
     m_started = false;
 }

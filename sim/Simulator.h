@@ -45,6 +45,7 @@ class LanServer;
 class TftpServer;
 class FtpServer;
 class SerialLine;
+class GpibController;
 
 class Simulator {
 public:
@@ -75,6 +76,7 @@ private:
     std::unique_ptr<TftpServer> m_tftp;
     std::unique_ptr<FtpServer> m_ftp;
     std::unique_ptr<SerialLine> m_serial;
+    std::unique_ptr<GpibController> m_gpib;
     Endpoints m_endpoints;
     std::atomic<bool> m_stopping{false};
     std::thread m_ticker;
