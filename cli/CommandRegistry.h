@@ -44,5 +44,7 @@ private:
 // `config` is the parent of the configuration author's tools.
 void registerCipherCommands(CLI::App& config, CommandRegistry& registry);
 void registerReleaseCommand(CLI::App& app, CommandRegistry& registry);
+// run, check and load-component.
+void registerRunCommands(CLI::App& app, CommandRegistry& registry);
 
 } // namespace tmwkvr::cli

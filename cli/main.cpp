@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     config->require_subcommand(1);
     registerCipherCommands(*config, registry);
     registerReleaseCommand(app, registry);
+    registerRunCommands(app, registry);
 
     try {
         app.parse(argc, argv);

@@ -88,6 +88,12 @@ public:
     // Told whenever the current page changes (the progress page shows while it is current).
     void setPageObserver(std::function<void(WizardPage)> observer) { m_pageObserver = std::move(observer); }
 
+    // The connection of a service command that runs without the setup page.
+    void setConnection(std::int32_t type, const ConnectionInfo& parameters) {
+        m_nConnectionType = type;
+        m_parameters = parameters;
+    }
+
     WizardPage currentPage() const { return m_page; }
     SessionStop lastStop() const { return m_lastStop; }
     // Whether the recovery run replaced the normal path of the last connection step.

@@ -1,0 +1,557 @@
+// The session subcommands: run (a whole upgrade), check (the connection step and a report) and
+// load-component (one image by its kind).
+
+#include "CommandRegistry.h"
+#include "TerminalView.h"
+
+#include "app/InstrumentSessionDriver.h"
+#include "app/WizDlg.h"
+#include "instrument/Instrument.h"
+#include "instrument/InstrumentTables.h"
+#include "platform/Clock.h"
+#include "platform/DataPaths.h"
+#include "release/ConfigSpecMgr.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace tmwkvr::cli {
+
+namespace {
+
+struct SessionOptions {
+    std::string lan;
+    int tftpPort = kDefaultTftpPort;
+    int ftpPort = kDefaultFtpPort;
+    std::string serial;
+    int baud = 19200;
+    std::string gpib;
+    std::string gpibBoards;
+    std::string release;
+    std::string components = "all";
+    bool newHardware = false;
+    bool recover = false;
+    bool allowOld = false;
+    std::optional<std::string> password;
+    std::string config;
+    bool directSerialUpload = false;
+    bool yes = false;
+    bool no = false;
+    bool json = false;
+    // load-component
+    int kind = -1;
+    std::string file;
+    std::string block;
+};
+
+void addConnectionOptions(CLI::App* command, SessionOptions& o) {
+    auto* lan = command->add_option("--lan", o.lan, "Instrument over LAN: HOST[:PORT] (port 7777 when omitted)");
+    command->add_option("--tftp-port", o.tftpPort, "TFTP port of the instrument (LAN)")->default_val(kDefaultTftpPort);
+    command->add_option("--ftp-port", o.ftpPort, "FTP port of the instrument (LAN)")->default_val(kDefaultFtpPort);
+    auto* serial = command->add_option("--serial", o.serial,
+                                       "Instrument over RS-232: a device path, or a port number of the system's list");
+    command->add_option("--baud", o.baud, "RS-232 baud rate")->default_val(19200);
+    auto* gpib = command->add_option("--gpib", o.gpib, "Instrument over GPIB: BOARD:ADDRESS");
+    command->add_option("--gpib-boards", o.gpibBoards, "GPIB board table file (backend per board number)");
+    lan->excludes(serial)->excludes(gpib);
+    serial->excludes(gpib);
+    command->add_option("--config", o.config, "Upgrade configuration file (default: the installed one)");
+    command->add_flag("--yes", o.yes, "Answer every question Yes (and OK)");
+    command->add_flag("--no", o.no, "Answer every question No");
+    command->add_flag("--json", o.json, "Write the result as JSON to standard output");
+    command->add_option("--password", o.password, "Upgrade password of a secured instrument");
+    command->add_flag("--direct-serial-upload", o.directSerialUpload,
+                      "Load main firmware over RS-232 through the serial boot upload");
+}
+
+// The view of a session: the terminal, and the last box shown (the message that stopped a session).
+class SessionView final : public IWizardView {
+public:
+    explicit SessionView(TerminalView& terminal) : m_terminal(terminal) {}
+    int messageBox(const MessageBoxRequest& request) override {
+        last = request;
+        return m_terminal.messageBox(request);
+    }
+    void pumpOneEvent() override { m_terminal.pumpOneEvent(); }
+    void setWaitCursor(bool on) override { m_terminal.setWaitCursor(on); }
+    IProgressDisplay* activeProgressPage() override { return m_terminal.activeProgressPage(); }
+    IProgressDisplay* progressPage() override { return m_terminal.progressPage(); }
+
+    std::optional<MessageBoxRequest> last;
+
+private:
+    TerminalView& m_terminal;
+};
+
+AnswerPolicy policyOf(const SessionOptions& o) {
+    if (o.yes) {
+        return AnswerPolicy::Yes;
+    }
+    if (o.no) {
+        return AnswerPolicy::No;
+    }
+    return ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO) ? AnswerPolicy::Ask : AnswerPolicy::Refuse;
+}
+
+// The setup page's values from the options; false (with `error`) when they do not name one connection.
+bool setupValues(const SessionOptions& o, SetupPageValues& values, std::string& error) {
+    values.releasePath = o.release;
+    values.newHardwareAdded = o.newHardware;
+    values.recoverFailedUpgrade = o.recover;
+    ConnectionInfo& p = values.parameters;
+    p.tftpPort = o.tftpPort;
+    p.ftpPort = o.ftpPort;
+    p.gpibBoardTable = o.gpibBoards;
+    if (!o.lan.empty()) {
+        values.connectionType = kConnectionLAN;
+        p.hostName = o.lan;
+        p.port = kInstrumentLanPort;
+        std::size_t colon = o.lan.rfind(':');
+        if (colon != std::string::npos && o.lan.find(':') == colon) {
+            p.hostName = o.lan.substr(0, colon);
+            char* end = nullptr;
+            long port = std::strtol(o.lan.c_str() + colon + 1, &end, 10);
+            if (end == o.lan.c_str() + colon + 1 || *end != '\0' || port <= 0 || port > 65535) {
+                error = "--lan: the port after ':' must be a number from 1 to 65535";
+                return false;
+            }
+            p.port = static_cast<int>(port);
+        }
+        return true;
+    }
+    if (!o.serial.empty()) {
+        values.connectionType = kConnectionRS232;
+        p.baud_rate = o.baud;
+        char* end = nullptr;
+        long port = std::strtol(o.serial.c_str(), &end, 10);
+        if (end != o.serial.c_str() && *end == '\0') {
+            p.port = static_cast<int>(port);
+        } else {
+            p.serialDevice = o.serial;
+            p.port = 1;
+        }
+        values.comPortText = o.serial;
+        return true;
+    }
+    if (!o.gpib.empty()) {
+        values.connectionType = kConnectionGPIB;
+        int board = 0;
+        int address = 0;
+        char tail = 0;
+        if (std::sscanf(o.gpib.c_str(), "%d:%d%c", &board, &address, &tail) != 2 || board < 0 || address < 0 ||
+            address > 30) {
+            error = "--gpib: give BOARD:ADDRESS, for example 0:19";
+            return false;
+        }
+        p.port = board;
+        p.address = address;
+        return true;
+    }
+    error = "give one of --lan, --serial or --gpib";
+    return false;
+}
+
+int exitCodeOf(SessionStop stop) {
+    switch (stop) {
+    case SessionStop::Declined:
+        return kExitAborted;
+    case SessionStop::Unreachable:
+        return kExitUnreachable;
+    case SessionStop::Refused:
+    case SessionStop::None:
+        break;
+    }
+    return kExitRefused;
+}
+
+// One session of the command line: the terminal, the controller and the driver factory.
+class CliSession {
+public:
+    explicit CliSession(const SessionOptions& o)
+        : m_options(o), m_terminal(policyOf(o), std::cerr, std::cin, ::isatty(STDERR_FILENO) != 0), m_view(m_terminal),
+          m_session(m_view, systemClock(), m_config, [this](bool newer) {
+              return std::make_unique<CInstrumentSessionDriver>(m_session, m_config, newer, ConnectionFactory{});
+          }) {
+        TerminalView::installInterruptHandler();
+        m_terminal.setAbortHandler([this](bool confirm) { m_session.OnAbortButton(confirm); });
+        m_session.setPageObserver([this](WizardPage page) { m_terminal.showProgressPage(page == WizardPage::Progress); });
+        m_session.setPasswordPrompt([this]() -> std::optional<std::string> {
+            if (m_options.password && !m_passwordGiven) {
+                m_passwordGiven = true;
+                return m_options.password;
+            }
+            if (!m_options.password && policyOf(m_options) == AnswerPolicy::Ask && !m_passwordGiven) {
+                m_passwordGiven = true;
+                std::cerr << "Secured Instrument\n  Please enter the upgrade password: " << std::flush;
+                std::string line;
+                if (std::getline(std::cin, line)) {
+                    return line;
+                }
+            }
+            if (!m_options.password && !m_passwordGiven) {
+                std::cerr << "The instrument is secured: give its upgrade password with --password.\n";
+            }
+            return std::nullopt;
+        });
+    }
+
+    // Loads the configuration; false (with the JSON written) when it is missing.
+    bool init(int& exitCode) {
+        std::filesystem::path path = m_options.config.empty()
+                                         ? CWizDlg::configurationPath(programDataDirectory())
+                                         : std::filesystem::path(m_options.config);
+        try {
+            m_session.InitDialog(path);
+        } catch (const EndApplicationRequest& end) {
+            writeNotStarted(end.title(), end.text());
+            exitCode = kExitRefused;
+            return false;
+        }
+        return true;
+    }
+
+    CWizDlg& session() { return m_session; }
+    SessionView& view() { return m_view; }
+
+    void writeNotStarted(const std::string& title, const std::string& text) {
+        if (!m_options.json) {
+            return;
+        }
+        nlohmann::json out = baseJson();
+        out["result"] = "Not started";
+        out["message"] = {{"title", title}, {"text", text}};
+        std::cout << out.dump(2) << std::endl;
+    }
+    void writeNotStartedFromLastBox() {
+        if (m_view.last) {
+            writeNotStarted(m_view.last->title, m_view.last->text);
+        } else {
+            writeNotStarted("", "");
+        }
+    }
+
+    nlohmann::json baseJson() {
+        nlohmann::json out;
+        out["target"] = m_session.driver() ? m_session.targetText() : std::string();
+        out["release"] = {{"model", m_session.releaseModel()},
+                          {"version", m_session.releaseVersion()},
+                          {"date", m_session.releaseDate()}};
+        out["connection"] = m_session.connectionText();
+        return out;
+    }
+
+    void writeSummary() {
+        m_terminal.progress().clearLine();
+        if (m_options.json) {
+            nlohmann::json out = baseJson();
+            out["result"] = m_session.finalStatus();
+            out["components"] = nlohmann::json::array();
+            for (const ComponentResult& r : m_session.componentResults()) {
+                out["components"].push_back({{"id", r.id},
+                                             {"display_name", r.displayName},
+                                             {"result", r.resultWord},
+                                             {"status", r.statusText},
+                                             {"bytes", r.bytes},
+                                             {"seconds", r.seconds}});
+            }
+            out["notes"] = m_session.noteList();
+            std::cout << out.dump(2) << std::endl;
+            return;
+        }
+        std::cout << "Target:     " << m_session.targetText() << "\nRelease:    " << m_session.releaseText()
+                  << "\nConnection: " << m_session.connectionText() << "\n\n";
+        for (const ComponentResult& r : m_session.componentResults()) {
+            std::cout << "  " << r.displayName << std::string(r.displayName.size() < 28 ? 28 - r.displayName.size() : 1, ' ')
+                      << (r.resultWord.empty() ? "-" : r.resultWord) << "  (" << r.bytes << " bytes, " << r.seconds
+                      << " s)\n";
+        }
+        std::cout << "\n" << m_session.finalStatus() << "\n";
+        if (!m_session.notes().empty()) {
+            std::cout << "\n" << m_session.notes() << "\n";
+        }
+    }
+
+    // The exit code of a session whose run started.
+    int runExitCode() const {
+        if (m_session.runAborted()) {
+            return kExitAborted;
+        }
+        return m_session.runSucceeded() ? kExitSuccess : kExitNotSuccessful;
+    }
+
+    // The question nobody could answer.
+    int unanswered(const UnansweredQuestion& question) {
+        std::cerr << "tmwkvr-upgrade: stopped at the question \"" << question.title()
+                  << "\": give --yes or --no to answer the session's questions without a terminal.\n";
+        writeNotStarted(question.title(), question.text());
+        return kExitRefused;
+    }
+
+private:
+    SessionOptions m_options;
+    TerminalView m_terminal;
+    SessionView m_view;
+    CConfigSpecMgr m_config;
+    CWizDlg m_session;
+    bool m_passwordGiven = false;
+};
+
+std::vector<bool> chooseComponents(CWizDlg& session, const std::string& components, std::string& error) {
+    std::vector<OfferedComponent> offered = session.offeredComponents();
+    std::vector<bool> selected(offered.size(), components == "all" || components.empty());
+    if (components == "all" || components.empty()) {
+        return selected;
+    }
+    std::stringstream list(components);
+    std::string id;
+    while (std::getline(list, id, ',')) {
+        bool found = false;
+        for (std::size_t i = 0; i < offered.size(); ++i) {
+            if (offered[i].id == id) {
+                selected[i] = true;
+                found = true;
+            }
+        }
+        if (!found) {
+            error += (error.empty() ? "" : ", ") + id;
+        }
+    }
+    return selected;
+}
+
+int runUpgrade(const SessionOptions& o) {
+    SetupPageValues values;
+    std::string error;
+    if (!setupValues(o, values, error)) {
+        std::cerr << "tmwkvr-upgrade run: " << error << '\n';
+        return kExitRefused;
+    }
+    CliSession cli(o);
+    int code = kExitSuccess;
+    if (!cli.init(code)) {
+        return code;
+    }
+    CWizDlg& session = cli.session();
+    try {
+        if (!session.OnNextFromSetup(values)) {
+            if (session.runStarted()) {
+                cli.writeSummary();
+                return cli.runExitCode();
+            }
+            cli.writeNotStartedFromLastBox();
+            return exitCodeOf(session.lastStop());
+        }
+        if (session.runStarted()) { // a recovery run
+            cli.writeSummary();
+            return cli.runExitCode();
+        }
+        std::vector<bool> selected = chooseComponents(session, o.components, error);
+        if (!error.empty()) {
+            std::string text = "These components are not offered for this release and instrument: " + error;
+            std::cerr << "tmwkvr-upgrade run: " << text << '\n';
+            cli.writeNotStarted("Error: Invalid Selection", text);
+            return kExitRefused;
+        }
+        if (!session.OnNextFromSelect(selected, o.allowOld)) {
+            cli.writeNotStartedFromLastBox();
+            return exitCodeOf(session.lastStop());
+        }
+        bool ran = session.OnNextFromConfirm();
+        if (!session.runStarted()) {
+            cli.writeNotStartedFromLastBox();
+            return exitCodeOf(session.lastStop());
+        }
+        (void)ran;
+        cli.writeSummary();
+        return cli.runExitCode();
+    } catch (const UnansweredQuestion& question) {
+        return cli.unanswered(question);
+    } catch (const EndApplicationRequest& end) {
+        if (session.runStarted()) {
+            cli.writeSummary();
+        } else {
+            cli.writeNotStarted(end.title(), end.text());
+        }
+        return kExitNotSuccessful;
+    }
+}
+
+int runCheck(const SessionOptions& o) {
+    SetupPageValues values;
+    std::string error;
+    if (!setupValues(o, values, error)) {
+        std::cerr << "tmwkvr-upgrade check: " << error << '\n';
+        return kExitRefused;
+    }
+    CliSession cli(o);
+    int code = kExitSuccess;
+    if (!cli.init(code)) {
+        return code;
+    }
+    CWizDlg& session = cli.session();
+    try {
+        if (!session.OnNextFromSetup(values)) {
+            cli.writeNotStartedFromLastBox();
+            return session.runStarted() ? cli.runExitCode() : exitCodeOf(session.lastStop());
+        }
+    } catch (const UnansweredQuestion& question) {
+        return cli.unanswered(question);
+    }
+    ISessionDriver* driver = session.driver();
+    CInstrument* instrument = driver->instrument();
+    nlohmann::json report = cli.baseJson();
+    report["identification"] = session.targetText();
+    report["firmware_revision"] = session.instrumentRevision();
+    std::string revisions = instrument->send_query(":DIAG:INFO:REV?", true, 0);
+    std::vector<std::string> fields;
+    std::stringstream split(revisions);
+    for (std::string field; std::getline(split, field, ',');) {
+        fields.push_back(field);
+    }
+    std::string bootRom = fields.size() > 2 ? fields[2] : std::string();
+    while (!bootRom.empty() && (bootRom.back() == ' ' || bootRom.back() == '\n' || bootRom.back() == '\r')) {
+        bootRom.pop_back();
+    }
+    report["boot_rom_revision"] = bootRom;
+    std::string flashMessage;
+    report["flash_ok"] = driver->hasEnoughFlash(flashMessage);
+    report["options"] = instrument->installedOptions();
+    report["cards"] = driver->installedCards();
+    report["secured"] = session.sessionSecured();
+    nlohmann::json installed = nlohmann::json::object();
+    nlohmann::json offered = nlohmann::json::array();
+    for (const OfferedComponent& component : session.offeredComponents()) {
+        int kind = componentKindOf(component.id);
+        std::string version = kind > 1 ? driver->readComponentVersion(kind) : std::string();
+        if (kind == kMainFirmwareKind) {
+            version = session.instrumentRevision();
+        }
+        installed[component.id] = version;
+        offered.push_back({{"id", component.id},
+                           {"display_name", component.displayName},
+                           {"bytes", component.bytes},
+                           {"estimate_seconds", component.estimateSeconds}});
+    }
+    report["installed_versions"] = installed;
+    report["offered_components"] = offered;
+    if (o.json) {
+        std::cout << report.dump(2) << std::endl;
+        return kExitSuccess;
+    }
+    std::cout << "Identification:    " << session.targetText() << "\nFirmware revision: " << session.instrumentRevision()
+              << "\nBoot ROM revision: " << bootRom << "\nFlash:             "
+              << (report["flash_ok"].get<bool>() ? "enough for the release" : "not enough for the release")
+              << "\nOptions:           " << report["options"].dump() << "\nCards:             " << session.cardsText()
+              << "\n\nOffered components:\n";
+    for (const auto& entry : offered) {
+        std::string id = entry["id"].get<std::string>();
+        std::cout << "  " << entry["display_name"].get<std::string>() << "  installed "
+                  << (installed[id].get<std::string>().empty() ? "-" : installed[id].get<std::string>())
+                  << ", estimate " << CDownloadStatusBase::FormatDuration(entry["estimate_seconds"].get<long long>())
+                  << "\n";
+    }
+    return kExitSuccess;
+}
+
+int runLoadComponent(const SessionOptions& o) {
+    SetupPageValues values;
+    std::string error;
+    if (!setupValues(o, values, error)) {
+        std::cerr << "tmwkvr-upgrade load-component: " << error << '\n';
+        return kExitRefused;
+    }
+    if (!isValidKind(o.kind)) {
+        std::cerr << "tmwkvr-upgrade load-component: --kind must be a component kind from 0 to "
+                  << kComponentKindCount - 1 << '\n';
+        return kExitRefused;
+    }
+    CliSession cli(o);
+    CWizDlg& session = cli.session();
+    session.setConnection(values.connectionType, values.parameters);
+    try {
+        // Identify with the newer-series driver (it accepts both makers); an older-series revision
+        // chooses the older driver.
+        auto driver = std::make_unique<CInstrumentSessionDriver>(session, session.configuration(), true, ConnectionFactory{});
+        if (!driver->openConnection() || !driver->identify()) {
+            std::cerr << "tmwkvr-upgrade load-component: the signal generator is not responding\n";
+            return kExitUnreachable;
+        }
+        if (!driver->queryFirmwareRevision().empty() && (driver->queryFirmwareRevision()[0] == 'B' ||
+                                                         driver->queryFirmwareRevision()[0] == 'b')) {
+            driver = std::make_unique<CInstrumentSessionDriver>(session, session.configuration(), false,
+                                                                ConnectionFactory{});
+            if (!driver->openConnection() || !driver->identify()) {
+                std::cerr << "tmwkvr-upgrade load-component: the signal generator is not responding\n";
+                return kExitUnreachable;
+            }
+        }
+        bool ok = false;
+        std::uint64_t bytes = 0;
+        bool older = !driver->isNewerSeries();
+        if (older && o.kind == 5 && !o.block.empty()) {
+            ok = driver->writeDspFlashBlock(o.block, o.file);
+        } else if (older && o.kind == 5) {
+            ok = driver->eraseDspFlash() && driver->loadComponent(o.kind, o.file, bytes);
+        } else if (o.kind == 8 && values.connectionType == kConnectionLAN) {
+            ok = driver->uploadConfigurationFile(o.file);
+        } else {
+            ok = driver->loadComponent(o.kind, o.file, bytes);
+        }
+        std::string version = ok ? driver->readComponentVersion(o.kind) : std::string();
+        if (o.json) {
+            std::cout << nlohmann::json{{"kind", o.kind}, {"file", o.file}, {"result", ok ? "Successful" : "Failed"},
+                                        {"bytes", bytes}, {"version", version}}
+                             .dump(2)
+                      << std::endl;
+        } else {
+            std::cout << (ok ? "Successful" : "Failed") << " (" << bytes << " bytes)"
+                      << (version.empty() ? "" : ", version " + version) << "\n";
+        }
+        return ok ? kExitSuccess : kExitNotSuccessful;
+    } catch (const UnansweredQuestion& question) {
+        return cli.unanswered(question);
+    }
+}
+
+} // namespace
+
+void registerRunCommands(CLI::App& app, CommandRegistry& registry) {
+    auto options = std::make_shared<SessionOptions>();
+
+    CLI::App* run = app.add_subcommand("run", "Upgrade a signal generator with a firmware release");
+    addConnectionOptions(run, *options);
+    run->add_option("--release", options->release, "Release file (*.kvr)")->required();
+    run->add_option("--components", options->components, "all, or a comma-separated list of component IDs")
+        ->default_val("all");
+    run->add_flag("--new-hardware", options->newHardware, "New hardware was added to the signal generator");
+    run->add_flag("--recover", options->recover, "Recover an instrument whose last upgrade failed");
+    run->add_flag("--allow-old", options->allowOld, "Allow a release older than the instrument's firmware");
+    run->footer("Questions go to the terminal; without one, --yes or --no must answer them. Every message is\n"
+                "written to standard error; standard output carries only the summary (JSON with --json).\n"
+                "Ctrl-C is the Abort button.");
+    registry.add(run, [options]() { return runUpgrade(*options); });
+
+    CLI::App* check = app.add_subcommand("check", "Connect, check the release against the instrument and report");
+    addConnectionOptions(check, *options);
+    check->add_option("--release", options->release, "Release file (*.kvr)")->required();
+    registry.add(check, [options]() { return runCheck(*options); });
+
+    CLI::App* load = app.add_subcommand("load-component", "Load one component image by its kind (service)");
+    addConnectionOptions(load, *options);
+    load->add_option("--kind", options->kind, "Component kind (1 main firmware, 2 ARB, ... 8 configuration file)")
+        ->required();
+    load->add_option("--file", options->file, "Image file")->required()->check(CLI::ExistingFile);
+    load->add_option("--block", options->block, "Older series, kind 5: write this one flash block");
+    registry.add(load, [options]() { return runLoadComponent(*options); });
+}
+
+} // namespace tmwkvr::cli
