@@ -62,7 +62,7 @@ TEST(SummaryDlg, WithoutNotesTheDialogIsSmallerAndARecoveryHasItsOwnTitle) {
 }
 
 TEST(InfoDlg, CardsWithTheirOptionDesignators) {
-    InstalledCards cards;
+    CardFlags cards;
     cards.target = "E8810C,  US5512";
     cards.bert = true;
     EXPECT_EQ(CInfoDlg::rows(cards), (std::vector<std::pair<std::string, std::string>>{{"BERT", "Option B70"}}));
@@ -82,7 +82,7 @@ TEST(InfoDlg, CardsWithTheirOptionDesignators) {
 }
 
 TEST(InfoDlg, NoCardsWarnsAndTheDialogStillOpens) {
-    InstalledCards cards;
+    CardFlags cards;
     cards.target = "E7720B,  GB1010";
     CInfoDlg dialog(cards);
     BoxAnswerer answerer;

@@ -10,7 +10,7 @@
 
 namespace tmwkvr {
 
-std::vector<std::pair<std::string, std::string>> CInfoDlg::rows(const InstalledCards& cards) {
+std::vector<std::pair<std::string, std::string>> CInfoDlg::rows(const CardFlags& cards) {
     std::vector<std::pair<std::string, std::string>> result;
     const std::pair<bool, std::pair<const char*, const char*>> known[] = {
         {cards.arb, {"ARB", "Option A10"}},
@@ -33,7 +33,7 @@ std::vector<std::pair<std::string, std::string>> CInfoDlg::rows(const InstalledC
     return result;
 }
 
-CInfoDlg::CInfoDlg(InstalledCards cards, IWizardView* view, QWidget* parent)
+CInfoDlg::CInfoDlg(CardFlags cards, IWizardView* view, QWidget* parent)
     : QDialog(parent), m_cards(std::move(cards)), m_view(view) {
     setObjectName(QStringLiteral("CInfoDlg"));
     setWindowTitle(QStringLiteral("Upgradable Options Information"));

@@ -15,7 +15,7 @@ class QTreeWidget;
 namespace tmwkvr {
 
 // The cards the instrument reported (from its option and card discovery).
-struct InstalledCards {
+struct CardFlags {
     bool arb = false;
     bool bert = false;
     bool dg3 = false;
@@ -30,10 +30,10 @@ struct InstalledCards {
 class CInfoDlg : public QDialog {
 public:
     // `view` shows the "not found" warning (a box over the dialog when null).
-    CInfoDlg(InstalledCards cards, IWizardView* view = nullptr, QWidget* parent = nullptr);
+    CInfoDlg(CardFlags cards, IWizardView* view = nullptr, QWidget* parent = nullptr);
 
     // (card entry, option designator) rows in display order; further cards have no designator.
-    static std::vector<std::pair<std::string, std::string>> rows(const InstalledCards& cards);
+    static std::vector<std::pair<std::string, std::string>> rows(const CardFlags& cards);
 
     // Warns when there are no cards, then runs the dialog.
     int exec() override;
@@ -41,7 +41,7 @@ public:
     QTreeWidget* list() const { return m_list; }
 
 private:
-    InstalledCards m_cards;
+    CardFlags m_cards;
     IWizardView* m_view;
     QTreeWidget* m_list = nullptr;
 };

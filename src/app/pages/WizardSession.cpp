@@ -125,8 +125,8 @@ SetupPageValues CWizardSession::setupValues() const {
     return values;
 }
 
-InstalledCards CWizardSession::cardsFrom(const std::vector<std::string>& cardIds, const std::string& target) {
-    InstalledCards cards;
+CardFlags CWizardSession::cardsFrom(const std::vector<std::string>& cardIds, const std::string& target) {
+    CardFlags cards;
     cards.target = target;
     for (const auto& id : cardIds) {
         if (id == "ARB") {

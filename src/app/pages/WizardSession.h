@@ -25,7 +25,7 @@ public:
     // "name", "name:PORT" or "[address]:PORT"; the instrument's SCPI port when none is given.
     static void splitHostPort(const std::string& text, std::string& host, std::int32_t& port);
     // The card flags of the options dialog from the card identifiers the driver reports.
-    static InstalledCards cardsFrom(const std::vector<std::string>& cardIds, const std::string& target);
+    static CardFlags cardsFrom(const std::vector<std::string>& cardIds, const std::string& target);
 
     // Exit code when the session ended the application; -1 while it has not.
     int endExitCode() const { return m_endExitCode; }

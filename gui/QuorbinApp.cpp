@@ -1,0 +1,75 @@
+#include "QuorbinApp.h"
+
+#include "app/InstrumentSessionDriver.h"
+#include "app/pages/ConfirmSelectionPage.h"
+#include "app/pages/SelectComponentsPage.h"
+#include "app/pages/SetupParametersPage.h"
+#include "app/pages/UpgradeProgressPage.h"
+#include "connection/SerialPort.h"
+#include "platform/Clock.h"
+#include "platform/DataPaths.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <csignal>
+
+#ifndef TMWKVR_BUILD_DATE
+#define TMWKVR_BUILD_DATE __DATE__
+#endif
+
+namespace tmwkvr {
+
+CQuorbinApp::CQuorbinApp() = default;
+
+CQuorbinApp::~CQuorbinApp() {
+    // The wiring refers to the frame and the session; it goes first.
+    m_wiring.reset();
+    m_session.reset();
+    m_frame.reset();
+}
+
+bool CQuorbinApp::InitInstance(int& exitCode) {
+    // Sockets: a peer that closes mid-write must give an error, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // The settings live in the user's configuration folder; TMWKVR_SETTINGS_FILE names another
+    // file (the demo and the screenshots use one of their own).
+    const QString settingsFile = qEnvironmentVariable("TMWKVR_SETTINGS_FILE");
+    m_settings = settingsFile.isEmpty() ? std::make_unique<CQtSettingsStore>()
+                                        : std::make_unique<CQtSettingsStore>(settingsFile);
+
+    m_frame = std::make_unique<CMasterDlg>(*m_settings);
+    const QString iconFile =
+        QString::fromStdString((programDataDirectory() / "tmwkvr-upgrade-gui.png").string());
+    m_frame->setWindowIcon(QIcon::fromTheme(QStringLiteral("tmwkvr-upgrade-gui"), QIcon(iconFile)));
+    m_setup = new CSetupParametersPage(listSerialDevices());
+    m_frame->addPage(m_setup);
+    m_frame->addPage(new CSelectComponentsPage);
+    m_frame->addPage(new CConfirmSelectionPage);
+    m_frame->addPage(new CUpgradeProgressPage);
+    m_setup->loadSettings(*m_settings);
+
+    m_session = std::make_unique<CWizDlg>(m_frame->view(), systemClock(), m_config, [this](bool newer) {
+        return std::make_unique<CInstrumentSessionDriver>(*m_session, m_config, newer, ConnectionFactory{});
+    });
+    try {
+        m_session->InitDialog(CWizDlg::configurationPath(m_frame->launcher().GetInstallDir()));
+    } catch (const EndApplicationRequest& end) {
+        exitCode = end.exitCode();
+        return false;
+    }
+    m_frame->setAboutInfo(AboutInfo{m_config.GetTitle(), m_config.GetVersion(),
+                                    m_config.GetBuildDate().empty() ? std::string(TMWKVR_BUILD_DATE)
+                                                                    : m_config.GetBuildDate(),
+                                    m_config.GetSupportedModels(), m_config.GetURL()});
+    m_wiring = std::make_unique<CWizardSession>(*m_frame, *m_session);
+    return true;
+}
+
+int CQuorbinApp::Run() {
+    m_frame->exec();
+    return m_frame->exitCode();
+}
+
+} // namespace tmwkvr
