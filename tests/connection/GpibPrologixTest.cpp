@@ -134,13 +134,21 @@ TEST_F(PrologixSessionTest, RawBlocksArriveWithEverySpecialByteIntact) {
     ASSERT_EQ(session->writeRaw(2, block), kGpibSuccess);
     ASSERT_EQ(session->writeRaw(0, block), kGpibSuccess);
     EXPECT_EQ(session->writeRaw(static_cast<std::int32_t>(block.size()) + 1, block), kGpibErrorInvalidArgument);
+    // An image longer than one controller line arrives whole, in several messages.
+    std::vector<std::uint8_t> image(PrologixSession::kLongestMessage * 2 + 10);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<std::uint8_t>(i * 31 % 251);
+    }
+    ASSERT_EQ(session->writeRaw(static_cast<std::int32_t>(image.size()), image), kGpibSuccess);
     // Pausing lets the controller take everything in.
     clock.sleepFor(Milliseconds(5));
 
     auto messages = controller.messages();
-    ASSERT_EQ(messages.size(), 2u);
+    ASSERT_EQ(messages.size(), 5u);
     EXPECT_EQ(messages[0].bytes, std::string(block.begin(), block.end()));
     EXPECT_EQ(messages[1].bytes, std::string("\0\x01", 2));
+    EXPECT_EQ(messages[2].bytes.size(), PrologixSession::kLongestMessage);
+    EXPECT_EQ(messages[2].bytes + messages[3].bytes + messages[4].bytes, std::string(image.begin(), image.end()));
     EXPECT_EQ(controller.commandCount("++savecfg"), 0);
     EXPECT_EQ(controller.commandCount("++addr 3"), 0);
 }

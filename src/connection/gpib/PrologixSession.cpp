@@ -114,12 +114,19 @@ GpibResult PrologixSession::sendCommand(std::string_view command) {
 }
 
 GpibResult PrologixSession::sendData(std::string_view data) {
-    if (data.empty()) {
-        return kGpibSuccess;
+    // Controllers hold a host line in a buffer of their own, so a long write (a firmware image)
+    // goes out as several bus messages. Each ends with EOI, which inside a block is data.
+    while (!data.empty()) {
+        const std::string_view piece = data.substr(0, kLongestMessage);
+        data.remove_prefix(piece.size());
+        std::string wire = prologixEscape(piece);
+        wire.push_back('\n');
+        GpibResult rc = send(wire);
+        if (gpibFailed(rc)) {
+            return rc;
+        }
     }
-    std::string wire = prologixEscape(data);
-    wire.push_back('\n');
-    return send(wire);
+    return kGpibSuccess;
 }
 
 GpibResult PrologixSession::clear() {

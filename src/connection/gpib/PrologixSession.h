@@ -40,6 +40,8 @@ public:
     static constexpr Milliseconds kReadRepeatAfter{kControllerReadTimeoutMs + 500};
     // How long the line feed after a definite-length block is waited for.
     static constexpr Milliseconds kBlockTrailerWait{200};
+    // The longest data line handed to the controller at once.
+    static constexpr std::size_t kLongestMessage = 64 * 1024;
 
     static GpibResult open(const GpibBoardConfig& board, std::int32_t address, IClock& clock,
                            std::unique_ptr<IGpibSession>& session, GpibErrorInfo& error);
