@@ -29,7 +29,7 @@ public:
     void blockTimeNotification(int seconds) override { blockSeconds.push_back(seconds); }
     bool waitForKVRToSettle(bool showMessage) override {
         settleCalls.push_back(showMessage);
-        return settles;
+        return onSettle ? onSettle() : settles;
     }
     bool prepareFileSystem() override {
         ++fileSystemPreparations;
@@ -46,6 +46,7 @@ public:
     std::vector<int> blockSeconds;
     std::vector<bool> settleCalls;
     bool settles = true;
+    std::function<bool()> onSettle;
     int fileSystemPreparations = 0;
 };
 
