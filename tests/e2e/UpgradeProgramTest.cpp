@@ -1,0 +1,219 @@
+// tmwkvr-upgrade against tmwkvr-sim, both as programs, with the time scale of the tests.
+
+#include "ProgramRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
+
+namespace tmwkvr::test {
+namespace {
+
+std::string randomBytes(std::size_t count, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(count, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(generator() & 0xff);
+    }
+    return bytes;
+}
+
+// A release of the newer series with main firmware, the ARB DSP and the configuration file.
+struct Release {
+    explicit Release(const ScratchDir& dir, const std::string& firstLine = "E7710C | C.02.10 - 2026-12-01",
+                     const std::string& revision = "C.02.10") {
+        mainImage = "REVISION=" + revision + ";" + randomBytes(120000, 1);
+        arbImage = "VERSION=2.1.0;" + randomBytes(20000, 2);
+        configFile = std::string(800, 'c') + "\n";
+        dir.write("main.bin", mainImage);
+        dir.write("arb.bin", arbImage);
+        dir.write("config.txt", configFile);
+        path = dir.write("release.kvr", firstLine +
+                                            "\nMAINFW\nmain.bin\nARB_DSP VERSION 2.1.0\narb.bin\nCONFIG_FILE\nconfig.txt\n")
+                   .string();
+    }
+    std::string mainImage, arbImage, configFile, path;
+};
+
+// What the instrument received, by kind of record entry.
+std::vector<nlohmann::json> entriesOf(const nlohmann::json& record, const std::string& kind) {
+    std::vector<nlohmann::json> found;
+    if (record.is_object() && record["entries"].is_array()) {
+        for (const auto& entry : record["entries"]) {
+            if (entry["kind"] == kind) {
+                found.push_back(entry);
+            }
+        }
+    }
+    return found;
+}
+
+bool receivedBytes(const nlohmann::json& record, const std::string& kind, const std::string& bytes) {
+    for (const auto& entry : entriesOf(record, kind)) {
+        if (entry["sha256"] == sha256Hex(bytes) && entry["size"] == bytes.size()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> lanArguments(const SimulatorProcess& sim) {
+    return {"--lan", "127.0.0.1:" + std::to_string(sim.port("lan")), "--tftp-port", std::to_string(sim.port("tftp")),
+            "--ftp-port", std::to_string(sim.port("ftp"))};
+}
+
+std::vector<std::string> with(std::vector<std::string> base, const std::vector<std::string>& more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+}
+
+class UpgradeProgramTest : public ::testing::Test {
+protected:
+    // A newer-series instrument on LAN with a file in its /SYS, as instruments come (one in its
+    // boot ROM cannot take it).
+    void startSimulator(const std::vector<std::string>& options = {}, bool seed = true) {
+        sim = std::make_unique<SimulatorProcess>(with({"--series", "C", "--reset-seconds", "2", "--flash-seconds", "0.2"},
+                                                      options),
+                                                 dir.path() / "record.json");
+        ASSERT_TRUE(sim->started());
+        if (seed) {
+            ASSERT_TRUE(seedInstrumentFile(sim->port("lan"), "CAL.DAT", "calibration\n"));
+        }
+    }
+
+    ScratchDir dir{"upgrade"};
+    std::unique_ptr<SimulatorProcess> sim;
+};
+
+TEST_F(UpgradeProgramTest, FullNewerSeriesUpgradeOverLan) {
+    Release release(dir);
+    startSimulator();
+    ProgramResult run = runUpgrade(with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json"})));
+    nlohmann::json summary = run.json();
+    nlohmann::json record = sim->stop();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(summary["result"], "Upgrade Successful.");
+    EXPECT_EQ(summary["release"]["version"], "C.02.10");
+    EXPECT_EQ(summary["target"], "Morvane Technologies, E7710C, US00012345, C.02.10");
+    ASSERT_EQ(summary["components"].size(), 3u);
+    for (const auto& component : summary["components"]) {
+        EXPECT_EQ(component["result"], "Successful") << component.dump();
+    }
+    EXPECT_EQ(summary["components"][0]["bytes"], release.mainImage.size());
+    EXPECT_TRUE(receivedBytes(record, "boot-image", release.mainImage));
+    EXPECT_TRUE(receivedBytes(record, "block", release.arbImage));
+    EXPECT_TRUE(receivedBytes(record, "file", release.configFile));
+    EXPECT_EQ(record["state"]["firmware"], "C.02.10");
+    // Messages and progress go to standard error, the summary alone to standard output.
+    EXPECT_NE(run.err.find("Upgrade Cannot be Aborted"), std::string::npos);
+}
+
+TEST_F(UpgradeProgramTest, OlderSeriesReleaseOverLanIsRefusedBeforeAnyConnection) {
+    Release release(dir, "E7720B | B.03.83 - 2026-12-01", "B.03.83");
+    startSimulator();
+    ProgramResult run = runUpgrade(with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json"})));
+    nlohmann::json record = sim->stop();
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.json()["result"], "Not started");
+    EXPECT_EQ(run.json()["message"]["title"], "Upgrade via LAN");
+    for (const auto& command : entriesOf(record, "command")) {
+        EXPECT_NE(command["text"], "*IDN?") << "the instrument was asked for its identification";
+    }
+}
+
+TEST_F(UpgradeProgramTest, ReleaseForAnotherModelIsIncompatible) {
+    Release release(dir);
+    startSimulator({"--model", "E9910C"});
+    ProgramResult run = runUpgrade(with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json"})));
+    EXPECT_EQ(run.exitCode, 4) << run.err;
+    EXPECT_EQ(run.json()["result"], "Not started");
+    EXPECT_EQ(run.json()["message"]["title"], "Error: Incompatible Release File");
+    EXPECT_NE(run.json()["message"]["text"].get<std::string>().find("\n\t9910C. Please correct this conflict."),
+              std::string::npos);
+    EXPECT_TRUE(entriesOf(sim->stop(), "boot-image").empty());
+}
+
+TEST_F(UpgradeProgramTest, SilentInstrumentWithoutRecovery) {
+    Release release(dir);
+    startSimulator({"--corrupt-firmware"}, false);
+    ProgramResult run = runUpgrade(with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json"})));
+    EXPECT_EQ(run.exitCode, 4) << run.err;
+    EXPECT_EQ(run.json()["message"]["title"], "Error: Communications Test Failure");
+    EXPECT_EQ(run.json()["result"], "Not started");
+}
+
+TEST_F(UpgradeProgramTest, SilentInstrumentRecoveredOverLan) {
+    Release release(dir);
+    startSimulator({"--corrupt-firmware"}, false);
+    ProgramResult run = runUpgrade(
+        with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json", "--recover"})));
+    nlohmann::json summary = run.json();
+    nlohmann::json record = sim->stop();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("Recover Failed Upgrade"), std::string::npos);
+    ASSERT_EQ(summary["components"].size(), 1u);
+    EXPECT_EQ(summary["components"][0]["id"], "MAINFW");
+    EXPECT_EQ(summary["components"][0]["result"], "Successful");
+    EXPECT_TRUE(receivedBytes(record, "boot-image", release.mainImage));
+    EXPECT_EQ(record["state"]["firmware"], "C.02.10");
+}
+
+TEST_F(UpgradeProgramTest, SecuredInstrumentWithRightAndWrongPassword) {
+    Release release(dir);
+    startSimulator({"--secured"});
+    std::vector<std::string> base = with({"check"}, with(lanArguments(*sim), {"--release", release.path, "--json"}));
+    ProgramResult wrong = runUpgrade(with(base, {"--password", "glacier12"}));
+    EXPECT_EQ(wrong.exitCode, 2) << wrong.err;
+    EXPECT_NE(wrong.err.find("Incorrect password.  Please try again."), std::string::npos);
+    ProgramResult right = runUpgrade(with(base, {"--password", "tundra71"}));
+    EXPECT_EQ(right.exitCode, 0) << right.err;
+    EXPECT_EQ(right.json()["secured"], true);
+    EXPECT_EQ(right.json()["firmware_revision"], "C.01.20");
+}
+
+TEST_F(UpgradeProgramTest, CheckReportsWithoutTransferringFirmware) {
+    Release release(dir);
+    startSimulator();
+    ProgramResult check = runUpgrade(with({"check"}, with(lanArguments(*sim), {"--release", release.path, "--json"})));
+    nlohmann::json record = sim->stop();
+    ASSERT_EQ(check.exitCode, 0) << check.err;
+    nlohmann::json report = check.json();
+    EXPECT_EQ(report["boot_rom_revision"], "A.02.10");
+    EXPECT_EQ(report["installed_versions"]["MAINFW"], "C.01.20");
+    ASSERT_EQ(report["offered_components"].size(), 3u);
+    EXPECT_EQ(report["offered_components"][1]["id"], "ARB_DSP");
+    EXPECT_EQ(report["offered_components"][1]["bytes"], release.arbImage.size());
+    EXPECT_TRUE(entriesOf(record, "boot-image").empty());
+    EXPECT_EQ(entriesOf(record, "block").size(), 1u); // only the file the test put there
+}
+
+TEST_F(UpgradeProgramTest, WithoutTerminalTheFirstQuestionStops) {
+    Release release(dir);
+    startSimulator();
+    ProgramResult run = runUpgrade(with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--json"})));
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("\"Upgrade Cannot be Aborted\""), std::string::npos);
+    EXPECT_NE(run.err.find("--yes or --no"), std::string::npos);
+    EXPECT_TRUE(entriesOf(sim->stop(), "boot-image").empty());
+}
+
+TEST_F(UpgradeProgramTest, InterruptDuringAComponentAborts) {
+    Release release(dir);
+    startSimulator({"--fault", "slow-flash=2"});
+    bool interrupted = false;
+    ProgramResult run = runUpgrade(
+        with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json", "--components", "ARB_DSP"})),
+        std::chrono::seconds(120), [&](const std::string& line, pid_t pid) {
+            if (!interrupted && line.find("Upgrading ARB DSP") != std::string::npos) {
+                interrupted = true;
+                ::kill(pid, SIGINT);
+            }
+        });
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_EQ(run.json()["result"], "Upgrade Aborted.");
+}
+
+} // namespace
+} // namespace tmwkvr::test
