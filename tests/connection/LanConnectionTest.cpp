@@ -224,6 +224,17 @@ TEST_F(LanConnectionTest, ReadBackStopsOnAbort) {
     ::close(peer);
 }
 
+TEST_F(LanConnectionTest, FileBlockToAnInstrumentThatStopsReadingIsBoundedAndKeepsTheUiAlive) {
+    auto path = directory / "large.bin";
+    std::ofstream(path, std::ios::binary) << std::string(32u << 20, 'z');
+    int pumpsBefore = owner.pumps;
+    EXPECT_FALSE(lan.sendFileBlock("#", path.string()));
+    EXPECT_LE(clock.elapsed(), 31s);
+    EXPECT_GE(clock.elapsed(), 29s);
+    EXPECT_GE(owner.pumps - pumpsBefore, 29);
+    ::close(listener.accept());
+}
+
 // The file block tests stream real data to a receiving thread, on the real clock.
 struct LanFileBlockTest : ::testing::Test {
     void SetUp() override {
