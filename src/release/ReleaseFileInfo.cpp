@@ -404,11 +404,12 @@ bool CReleaseFileInfo::FileExists(const std::string& path) {
 
 bool CReleaseFileInfo::AddDirectoryFiles(const std::string& dir, std::string& error) {
     std::vector<std::pair<unsigned long, unsigned long>> ancestors;
-    return walk(dir, ancestors, 0, error);
+    std::size_t budget = 0;
+    return walk(dir, ancestors, budget, 0, error);
 }
 
 bool CReleaseFileInfo::walk(const std::string& dir, std::vector<std::pair<unsigned long, unsigned long>>& ancestors,
-                            int depth, std::string& error) {
+                            std::size_t& budget, int depth, std::string& error) {
     struct stat info {};
     if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         error = dir + " is not a valid directory!" + kCheckReleaseName;
@@ -429,10 +430,12 @@ bool CReleaseFileInfo::walk(const std::string& dir, std::vector<std::pair<unsign
     std::error_code code;
     std::filesystem::directory_iterator entries(dir, code);
     for (; !code && entries != std::filesystem::directory_iterator(); entries.increment(code)) {
-        names.push_back(entries->path().filename().string());
-        if (names.size() > kMaxDirectoryFiles) {
-            break;
+        // Every entry seen counts, so that folders linked many times over cannot multiply the work.
+        if (++budget > kMaxDirectoryFiles) {
+            error = dir + " holds too many files!" + kCheckReleaseName;
+            return false;
         }
+        names.push_back(entries->path().filename().string());
     }
     if (code) {
         error = dir + " is not a valid directory!" + kCheckReleaseName;
@@ -443,14 +446,10 @@ bool CReleaseFileInfo::walk(const std::string& dir, std::vector<std::pair<unsign
     for (const std::string& name : names) {
         const std::string path = dir + "/" + name;
         if (IsDirectory(path)) {
-            if (!walk(path, ancestors, depth + 1, error)) {
+            if (!walk(path, ancestors, budget, depth + 1, error)) {
                 return false;
             }
         } else if (FileExists(path)) {
-            if (m_lstFiles.size() >= kMaxDirectoryFiles) {
-                error = dir + " holds too many files!" + kCheckReleaseName;
-                return false;
-            }
             m_lstFiles.push_back(path);
         }
     }

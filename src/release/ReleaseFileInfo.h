@@ -34,7 +34,8 @@ public:
     // error quickly instead of being read to its end.
     static constexpr std::size_t kMaxLineLength = 64 * 1024;
     static constexpr std::size_t kMaxFileSize = 1024 * 1024;
-    static constexpr std::size_t kMaxDirectoryFiles = 100000;
+    // Entries a copy-files walk may look at, files and folders together.
+    static constexpr std::size_t kMaxDirectoryFiles = 10000;
     static constexpr int kMaxDirectoryDepth = 128;
     static constexpr float kDefaultMinimumVersion = 3.3f;
     static constexpr const char* kDefaultConnections = "LAN,GPIB,RS-232";
@@ -94,8 +95,8 @@ private:
     void refillIdentifiers();
     std::string resolve(const std::string& value) const;
     std::string inReleaseDirectory(const std::string& name) const;
-    bool walk(const std::string& dir, std::vector<std::pair<unsigned long, unsigned long>>& ancestors, int depth,
-              std::string& error);
+    bool walk(const std::string& dir, std::vector<std::pair<unsigned long, unsigned long>>& ancestors,
+              std::size_t& budget, int depth, std::string& error);
     void showInvalidFormat() const;
 
     CConfigSpecMgr& m_config;

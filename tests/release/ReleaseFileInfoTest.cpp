@@ -262,6 +262,18 @@ TEST_F(ReleaseFileInfoTest, ALoopOfFoldersUnderCopyFilesIsAnError) {
                                         "\n\nPlease make sure that you have specified the correct release file name.");
     EXPECT_EQ(config.FindItemByID("COPYFILES"), nullptr);
 
+    // Folders linked twice at every level make no loop, but more paths than can be walked.
+    fs::create_directories(dir / "wide/0");
+    for (int level = 0; level < 14; ++level) {
+        fs::create_directories(dir / ("wide/" + std::to_string(level + 1)));
+        for (const char* link : {"a", "b"}) {
+            fs::create_directory_symlink(dir / ("wide/" + std::to_string(level + 1)),
+                                         dir / ("wide/" + std::to_string(level) + "/" + link));
+        }
+    }
+    EXPECT_FALSE(read("E7710C | C.02.10 - 2026\nCOPYFILES\nwide/0\n", error));
+    EXPECT_NE(error.find(" holds too many files!"), std::string::npos) << error;
+
     // A link to a folder elsewhere is followed; links to missing files are skipped.
     fs::remove(dir / "copy" / "b" / "back");
     dir.write("elsewhere/e.txt", "e");
