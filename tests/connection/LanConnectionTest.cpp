@@ -297,6 +297,10 @@ TEST(LanCommandLine, RunsProgramsWithoutShellAndBoundsThem) {
     test::TestOwner owner;
     CConnection_LAN lan(&owner, view, clock);
     EXPECT_TRUE(lan.runCommandLine({"true"}, 5s));
+    // What the program prints is diagnostics: it must not reach our standard output.
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(lan.runCommandLine({"echo", "progress text"}, 5s));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(lan.runCommandLine({"false"}, 5s));
     EXPECT_FALSE(lan.runCommandLine({"no-such-program-here"}, 5s));
     // A shell would expand this; without one it is a plain argument that test(1) finds non-empty.
