@@ -769,9 +769,23 @@ std::string Instrument::bannerText() const {
     return "\r\nKVR-C Series Bootrom Rev: " + m_options.bootRom + "\r\nCopyright Morvane Technologies\r\n" + kEnq;
 }
 
+void Instrument::setPowerLocked(Power power) {
+    m_power = power;
+    if (power != Power::Running) {
+        for (const auto& observer : m_leftRunningObservers) {
+            observer();
+        }
+    }
+}
+
+void Instrument::addLeftRunningObserver(std::function<void()> observer) {
+    std::lock_guard lock(m_mutex);
+    m_leftRunningObservers.push_back(std::move(observer));
+}
+
 void Instrument::restartLocked(const std::string& why) {
     ++m_generation;
-    m_power = Power::Resetting;
+    setPowerLocked(Power::Resetting);
     m_resetEnd = m_clock.now() + m_clock.scaledSleep(m_options.resetTime);
     m_serialBoot = SerialBoot::Off;
     m_errors.clear();
@@ -791,12 +805,12 @@ void Instrument::bootFinishedLocked() {
     m_image.clear();
     m_serialLine.clear();
     if (m_firmwareWorks && !m_hold) {
-        m_power = Power::Running;
+        setPowerLocked(Power::Running);
         m_screen.clear();
         m_recorder.add(RecordEntry::Kind::Event, Transport::Control, "running firmware " + m_firmware);
         return;
     }
-    m_power = Power::BootRom;
+    setPowerLocked(Power::BootRom);
     if (isOlderSeries(m_options.series)) {
         // Without working firmware the older boot ROM calls for a host every two seconds.
         m_screen = "Downloading via VOIB";
@@ -813,7 +827,7 @@ void Instrument::bootFinishedLocked() {
 
 void Instrument::enterBootRomLocked(Transport from) {
     ++m_generation;
-    m_power = Power::BootRom;
+    setPowerLocked(Power::BootRom);
     m_serialLoader = RawLoader{};
     m_gpibLoader = RawLoader{};
     m_image.clear();
@@ -856,7 +870,7 @@ void Instrument::powerCycle(bool holdInBootRom) {
     m_recorder.add(RecordEntry::Kind::Event, Transport::Control,
                    std::string("power cycle") + (holdInBootRom ? ", held in boot ROM" : ""));
     if (isOlderSeries(m_options.series)) {
-        m_power = Power::BootRom;
+        setPowerLocked(Power::BootRom);
         m_screen = "Bootrom";
         m_bootReturnsToFirmware = m_firmwareWorks && !m_hold;
         m_serialBoot = SerialBoot::AwaitAck;
@@ -866,7 +880,7 @@ void Instrument::powerCycle(bool holdInBootRom) {
     }
     serialWrite(bannerText());
     if (m_firmwareWorks && !m_hold) {
-        m_power = Power::Resetting;
+        setPowerLocked(Power::Resetting);
         m_resetEnd = m_clock.now() + m_clock.scaledSleep(m_options.resetTime);
         m_serialBoot = SerialBoot::Off;
     } else {

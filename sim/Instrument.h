@@ -63,6 +63,9 @@ public:
 
     // Off and on again; with `holdInBootRom` the operator holds the key that keeps the boot ROM.
     void powerCycle(bool holdInBootRom);
+    // Called (under the instrument's lock: it must not call back) whenever the firmware stops
+    // running, so that network fronts refuse connections from that moment on.
+    void addLeftRunningObserver(std::function<void()> observer);
     // Where the instrument's serial output (banners, prompts) goes.
     void setSerialOutput(std::function<void(const std::string&)> writer);
 
@@ -94,6 +97,7 @@ private:
     long long bytesUsed() const;
     bool putFile(Transport transport, const std::string& path, const std::string& data);
 
+    void setPowerLocked(Power power);
     void restartLocked(const std::string& why);
     void enterBootRomLocked(Transport from);
     void bootFinishedLocked();
@@ -153,6 +157,7 @@ private:
     std::string m_record;
     std::string m_image;
     std::function<void(const std::string&)> m_serialOutput;
+    std::vector<std::function<void()>> m_leftRunningObservers;
 };
 
 } // namespace tmwkvr::sim

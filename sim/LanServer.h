@@ -15,6 +15,7 @@ public:
     void start() { m_front.start(); }
     void stop() { m_front.stop(); }
     int port() const { return m_front.port(); }
+    void suspend() { m_front.suspend(); }
 
 private:
     void serve(UniqueFd connection, const std::atomic<bool>& stopping);

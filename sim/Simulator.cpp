@@ -1,5 +1,6 @@
 #include "sim/Simulator.h"
 
+#include "sim/ControlServer.h"
 #include "sim/FtpServer.h"
 #include "sim/GpibController.h"
 #include "sim/LanServer.h"
@@ -24,7 +25,17 @@ nlohmann::json Endpoints::toJson() const {
 Simulator::Simulator(Options options)
     : m_options(withDefaults(std::move(options))),
       m_clock(std::make_unique<RealClock>(m_options.timeScale > 0.0 ? m_options.timeScale : timeScaleFromEnvironment())),
-      m_instrument(std::make_unique<Instrument>(m_options, *m_clock, m_recorder)) {}
+      m_instrument(std::make_unique<Instrument>(m_options, *m_clock, m_recorder)) {
+    // The firmware's sockets go away the moment it stops, not when a front next looks.
+    m_instrument->addLeftRunningObserver([this] {
+        if (m_lan) {
+            m_lan->suspend();
+        }
+        if (m_ftp) {
+            m_ftp->suspend();
+        }
+    });
+}
 
 Simulator::~Simulator() { stop(); }
 
@@ -56,6 +67,12 @@ void Simulator::start() {
             m_gpib->start();
             m_endpoints.gpib = m_gpib->port();
             m_endpoints.gpibSerial = m_gpib->terminalPath();
+        }
+        if (m_options.controlPort >= 0) {
+            m_control = std::make_unique<ControlServer>(*m_instrument, m_recorder, *m_clock, m_options.bindAddress,
+                                                        m_options.controlPort);
+            m_control->start();
+            m_endpoints.control = m_control->port();
         }
         if (m_options.serial) {
             m_serial = std::make_unique<SerialLine>(*m_instrument, m_recorder, *m_clock);
@@ -93,6 +110,9 @@ void Simulator::stop() {
     }
     if (m_gpib) {
         m_gpib->stop();
+    }
+    if (m_control) {
+        m_control->stop();
     }
     m_started = false;
 }

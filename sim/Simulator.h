@@ -46,6 +46,7 @@ class TftpServer;
 class FtpServer;
 class SerialLine;
 class GpibController;
+class ControlServer;
 
 class Simulator {
 public:
@@ -77,6 +78,7 @@ private:
     std::unique_ptr<FtpServer> m_ftp;
     std::unique_ptr<SerialLine> m_serial;
     std::unique_ptr<GpibController> m_gpib;
+    std::unique_ptr<ControlServer> m_control;
     Endpoints m_endpoints;
     std::atomic<bool> m_stopping{false};
     std::thread m_ticker;

@@ -1,5 +1,6 @@
 #include "sim/TcpFront.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@ TcpFront::~TcpFront() { stop(); }
 void TcpFront::start() {
     m_listener = listenTcp(m_address, m_port);
     m_port = localPort(m_listener.get());
+    ::fcntl(m_listener.get(), F_SETFL, ::fcntl(m_listener.get(), F_GETFL) | O_NONBLOCK);
     m_stopping = false;
     m_thread = std::thread([this] { run(); });
 }
@@ -32,6 +34,16 @@ void TcpFront::stop() {
     m_listener.reset();
 }
 
+void TcpFront::suspend() {
+    std::lock_guard lock(m_listenerMutex);
+    if (m_listener.valid()) {
+        // Closing alone would leave the socket listening while the front's poll() still holds it.
+        ::shutdown(m_listener.get(), SHUT_RDWR);
+    }
+    m_listener.reset();
+    ++m_suspensions;
+}
+
 void TcpFront::run() {
     while (!m_stopping) {
         m_connections.remove_if([](const std::unique_ptr<Connection>& connection) {
@@ -40,23 +52,44 @@ void TcpFront::run() {
             }
             return connection->done.load();
         });
+        unsigned suspensions = 0;
+        {
+            std::lock_guard lock(m_listenerMutex);
+            suspensions = m_suspensions;
+        }
         if (!m_available()) {
-            m_listener.reset(); // refuse connections, as the instrument does while it restarts
+            suspend(); // refuse connections, as the instrument does while it restarts
             m_clock.sleepFor(Milliseconds{5});
             continue;
         }
-        if (!m_listener.valid()) {
-            try {
-                m_listener = listenTcp(m_address, m_port);
-            } catch (const std::exception&) {
-                m_clock.sleepFor(Milliseconds{50});
-                continue;
+        int listener = -1;
+        {
+            std::lock_guard lock(m_listenerMutex);
+            // A suspension since available() was asked makes its answer stale: ask again first.
+            if (!m_listener.valid() && suspensions == m_suspensions) {
+                try {
+                    m_listener = listenTcp(m_address, m_port);
+                    ::fcntl(m_listener.get(), F_SETFL, ::fcntl(m_listener.get(), F_GETFL) | O_NONBLOCK);
+                } catch (const std::exception&) {
+                    m_listener.reset();
+                }
             }
+            listener = m_listener.get();
         }
-        if (!waitReadable(m_clock, m_listener.get(), Milliseconds{5})) {
+        if (listener < 0) {
+            m_clock.sleepFor(Milliseconds{20});
             continue;
         }
-        int fd = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        // The listener may be closed by suspend() while this waits; the accept below checks.
+        waitReadable(m_clock, listener, Milliseconds{5});
+        int fd = -1;
+        {
+            std::lock_guard lock(m_listenerMutex);
+            if (!m_listener.valid()) {
+                continue;
+            }
+            fd = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        }
         if (fd < 0) {
             continue;
         }

@@ -27,6 +27,8 @@ public:
     void start(); // binds; throws std::runtime_error
     void stop();
     int port() const { return m_port; }
+    // Stops listening at once (connections are refused); listening resumes when `available()` holds.
+    void suspend();
 
 private:
     void run();
@@ -41,7 +43,9 @@ private:
     int m_port;
     std::function<bool()> m_available;
     Serve m_serve;
+    std::mutex m_listenerMutex;
     UniqueFd m_listener;
+    unsigned m_suspensions = 0; // guarded by m_listenerMutex
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;
     std::list<std::unique_ptr<Connection>> m_connections;
