@@ -250,7 +250,7 @@ void GpibController::deviceData(Session& session, std::string data, const std::f
     {
         std::lock_guard lock(m_busMutex);
         m_instrument.receive(m_port, data.data(), data.size(), session.eoi,
-                             [this](const std::string& reply) { m_replies.push_back(reply); });
+                             [this](const std::string& reply) { m_replies.emplace_back(m_port.generation, reply); });
     }
     if (session.autoRead) {
         readReply(session, write);
@@ -265,8 +265,13 @@ void GpibController::readReply(Session& session, const std::function<void(const 
     for (;;) {
         {
             std::lock_guard lock(m_busMutex);
+            // What the instrument had to say before it restarted is gone with the restart.
+            const unsigned generation = m_instrument.generation();
+            while (!m_replies.empty() && m_replies.front().first != generation) {
+                m_replies.pop_front();
+            }
             if (!m_replies.empty()) {
-                std::string reply = std::move(m_replies.front());
+                std::string reply = std::move(m_replies.front().second);
                 m_replies.pop_front();
                 if (session.eotEnable) {
                     reply.push_back(static_cast<char>(session.eotChar));

@@ -51,7 +51,7 @@ private:
     // The bus: the instrument's GPIB interface and what it has to say (one reply per entry).
     std::mutex m_busMutex;
     Instrument::Port m_port{Transport::Gpib};
-    std::deque<std::string> m_replies;
+    std::deque<std::pair<unsigned, std::string>> m_replies; // with the instrument generation that said it
 };
 
 } // namespace tmwkvr::sim

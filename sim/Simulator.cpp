@@ -9,9 +9,9 @@
 
 namespace tmwkvr::sim {
 
-nlohmann::json Endpoints::toJson() const {
-    auto port = [](int value) { return value < 0 ? nlohmann::json(nullptr) : nlohmann::json(value); };
-    nlohmann::json json{{"lan", port(lan)},   {"tftp", port(tftp)},       {"ftp", port(ftp)},
+nlohmann::ordered_json Endpoints::toJson() const {
+    auto port = [](int value) { return value < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(value); };
+    nlohmann::ordered_json json{{"lan", port(lan)},   {"tftp", port(tftp)},       {"ftp", port(ftp)},
                         {"gpib", port(gpib)}, {"control", port(control)}, {"serial", nullptr}};
     if (!serial.empty()) {
         json["serial"] = serial;

@@ -38,7 +38,7 @@ struct Endpoints {
     std::string gpibSerial; // GPIB controller pseudo-terminal, empty when not opened
 
     // {"lan": PORT, "tftp": PORT, "ftp": PORT, "gpib": PORT, "control": PORT, "serial": PATH or null}
-    nlohmann::json toJson() const;
+    nlohmann::ordered_json toJson() const;
 };
 
 class LanServer;
