@@ -21,8 +21,9 @@ std::string identifierError(const std::string& id) {
     return "File Type Identifier " + id + " is incorrect!" + kCheckReleaseName;
 }
 
-// Lines of a release file, read in blocks, with CR LF or LF endings. A line longer than the bound,
-// a file longer than the bound or a failed read ends the reading with `failed()` true.
+// Lines of a release file, read in blocks, with CR LF or LF endings and an optional UTF-8 byte
+// order mark. A line longer than the bound, a file longer than the bound or a failed read ends the
+// reading with `failed()` true.
 class LineReader {
 public:
     using ReadBlock = std::function<std::size_t(char*, std::size_t)>;
@@ -59,6 +60,11 @@ public:
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
+        // Windows editors often begin a UTF-8 file with a byte order mark; it is not text.
+        if (m_firstLine && line.rfind("\xEF\xBB\xBF", 0) == 0) {
+            line.erase(0, 3);
+        }
+        m_firstLine = false;
         return true;
     }
 
@@ -98,6 +104,7 @@ private:
     std::size_t m_total = 0;
     bool m_atEnd = false;
     bool m_failed = false;
+    bool m_firstLine = true;
 };
 
 struct FileCloser {

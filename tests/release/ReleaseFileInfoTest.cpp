@@ -55,7 +55,7 @@ protected:
 };
 
 TEST_F(ReleaseFileInfoTest, ReadsAWholeReleaseMadeOnWindows) {
-    const std::string release = "# made by the release tool\n"
+    const std::string release = "\xEF\xBB\xBF# made by the release tool\n"
                                 "\n"
                                 "Morvane E7710C | C.02.10 - 2026-11-30\n"
                                 "MINVER\n"
