@@ -3,12 +3,18 @@
 #include "connection/Connection_LAN.h"
 #include "connection/gpib/Connection_GPIB.h"
 #include "instrument/InstrumentTables.h"
+#include "release/ConfigSpecMgr.h"
+#include "release/UpgradeItem.h"
+#include "script/UpgradeCommandInterpreter.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <cstdlib>
 #include <strings.h>
 
 namespace tmwkvr {
@@ -92,6 +98,55 @@ std::vector<std::string> quotedEntries(const std::string& reply) {
     }
     return entries;
 }
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// The file number of "%n" (1-based); `fallback` when the text is not of that form.
+std::size_t fileNumber(std::string_view text, std::size_t fallback) {
+    const auto percent = text.find('%');
+    if (percent == std::string_view::npos) {
+        return fallback;
+    }
+    const long number = std::strtol(std::string(text.substr(percent + 1)).c_str(), nullptr, 10);
+    return number > 0 ? static_cast<std::size_t>(number) : fallback;
+}
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A file of our own in the system's temporary directory, readable only by us, removed when done.
+class ScratchFile {
+public:
+    ScratchFile() {
+        std::error_code error;
+        auto directory = std::filesystem::temp_directory_path(error);
+        if (error) {
+            return;
+        }
+        std::string pattern = (directory / "tmwkvr-readback-XXXXXX").string();
+        const int fd = ::mkstemp(pattern.data());
+        if (fd >= 0) {
+            ::close(fd);
+            m_path = pattern;
+        }
+    }
+    ~ScratchFile() {
+        if (!m_path.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(m_path, ignored);
+        }
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
 
 } // namespace
 
@@ -794,6 +849,388 @@ void CInstrument::clearTemporaryCalibrationFlag(const std::string& query, std::s
     }
     (void)m_status.RebootInstrument();
     SetStatusText("Connecting to the signal generator...");
+}
+
+// --- upgrade scripts ------------------------------------------------------------------------
+
+std::string CInstrument::GetParentDirectoryName(const std::vector<std::string>& files) {
+    std::string common;
+    bool first = true;
+    for (const auto& file : files) {
+        const auto slash = file.find_last_of("\\/");
+        const std::string directory = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+        if (first) {
+            common = directory;
+            first = false;
+            continue;
+        }
+        std::size_t same = 0;
+        while (same < common.size() && same < directory.size() && common[same] == directory[same]) {
+            ++same;
+        }
+        common.resize(same);
+        // Cut back to a whole directory name.
+        const auto last = common.find_last_of("\\/");
+        common.resize(last == std::string::npos ? 0 : last + 1);
+    }
+    return common;
+}
+
+bool CInstrument::sendItemBlock(CUpgradeItem& item, const std::string& path, const std::string& prefix) {
+    const long long length = fileLength(path);
+    if (length < 0) {
+        item.m_strStatusText = kItemFailed;
+        return false;
+    }
+    if (!connectionReady()) {
+        item.m_strStatusText = kItemFailed;
+        return false;
+    }
+    m_status.SetComponentText("Upgrading " + item.m_strDisplayName + "...");
+    if (!isLAN()) {
+        const std::string header = blockHeader(prefix, static_cast<std::uint64_t>(length));
+        if (!writeRaw(reinterpret_cast<const std::uint8_t*>(header.data()), header.size())) {
+            item.m_strStatusText = kItemFailed;
+            return false;
+        }
+    }
+    SetStatusText(kUpgradeInProgress);
+    std::uint64_t counter = 0;
+    const bool sent = SendDSPNEW(item.m_strDisplayName, path, static_cast<std::uint64_t>(length), prefix, counter);
+    item.m_nBytesSent += counter;
+    item.m_strStatusText = sent ? kItemSuccessful : kItemFailed;
+    return sent;
+}
+
+bool CInstrument::runFileListCommand(CUpgradeItem& item, const std::string& value, bool copyFiles) {
+    std::string command = value;
+    if (copyFiles) {
+        const auto dir = command.find("{{DirName}}");
+        if (dir == std::string::npos) {
+            item.m_strStatusText = kItemFailed;
+            return false;
+        }
+        command.replace(dir, std::string_view("{{DirName}}").size(), item.m_strDestDir);
+    }
+    const auto marker = command.find("{{FileName}}");
+    if (marker == std::string::npos) {
+        item.m_strStatusText = kItemFailed;
+        return false;
+    }
+    const std::string prefix = command.substr(0, marker);
+    std::string suffix = command.substr(marker + std::string_view("{{FileName}}").size());
+    if (suffix.empty() || suffix.back() != ' ') {
+        suffix += ' ';
+    }
+    const std::string parent = copyFiles ? GetParentDirectoryName(item.m_lstFiles) : std::string();
+    for (const auto& file : item.m_lstFiles) {
+        std::string name;
+        if (copyFiles) {
+            name = file.substr(std::min(parent.size(), file.size()));
+            std::replace(name.begin(), name.end(), '\\', '/');
+        } else {
+            name = baseName(file);
+        }
+        if (!sendItemBlock(item, file, prefix + name + suffix)) {
+            item.m_strStatusText = kItemFailed;
+            return false;
+        }
+        (void)sendCommand("");
+    }
+    return true;
+}
+
+bool CInstrument::restartFromScript(const std::string& value) {
+    m_status.SetComponentText("");
+    return startsWithNoCase(value, "AUTO") ? m_status.RebootInstrument() : m_status.PowerCycleInstrument();
+}
+
+bool CInstrument::runSendQuery(const std::string& value, CUpgradeCommandInterpreter* interpreter) {
+    // Fields are separated by ";;;": keep every third piece.
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (parts.size() < 4) {
+        const auto at = value.find(";;;", start);
+        parts.push_back(value.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) {
+            break;
+        }
+        start = at + 3;
+    }
+    parts.resize(4);
+    std::string query = parts[0];
+    if (query.size() > 1 && query.front() == '"' && query.back() == '"') {
+        query = query.substr(1, query.size() - 2);
+    }
+    const long waitTime = std::strtol(parts[1].c_str(), nullptr, 10);
+    const long maximumWait = std::strtol(parts[2].c_str(), nullptr, 10);
+    std::string reply = send_query(query, false, static_cast<int>(waitTime));
+    for (long retry = 0; reply.empty() && retry < maximumWait / 1000; ++retry) {
+        if (!sleepMs(1000)) {
+            break;
+        }
+        reply = send_query(query, false, static_cast<int>(waitTime));
+    }
+    reply = stripTrailingLineFeeds(reply);
+    const std::string variable = trimBlanks(parts[3]);
+    if (interpreter != nullptr && !variable.empty()) {
+        (void)interpreter->AssignReceived(variable, reply);
+    }
+    return true;
+}
+
+bool CInstrument::executeScriptCommand(CUpgradeItem& item, const std::string& name, const std::string& value,
+                                       CUpgradeCommandInterpreter* interpreter) {
+    const auto commands = scriptCommands();
+    const auto entry = std::find_if(commands.begin(), commands.end(), [&](const ScriptCommandEntry& e) {
+        return e.name.size() == name.size() && ::strncasecmp(e.name.data(), name.data(), name.size()) == 0;
+    });
+    if (entry == commands.end()) {
+        return true; // not a command of this series: ignored
+    }
+    switch (entry->command) {
+    case ScriptCommand::Command: {
+        const auto block = value.find("{%");
+        if (block == std::string::npos) {
+            return sendCommand(value);
+        }
+        const auto close = value.find('}', block);
+        std::size_t number = 1;
+        if (close != std::string::npos) {
+            const long n = std::strtol(value.substr(block + 2, close - block - 2).c_str(), nullptr, 10);
+            number = n > 0 ? static_cast<std::size_t>(n) : 1;
+        }
+        const std::string path = item.GetFile(number - 1);
+        if (path.empty()) {
+            item.m_strStatusText = kItemFailed;
+            return false;
+        }
+        return sendItemBlock(item, path, value.substr(0, block));
+    }
+    case ScriptCommand::FileListCommand:
+        return runFileListCommand(item, value, false);
+    case ScriptCommand::CopyFilesCommand:
+        return runFileListCommand(item, value, true);
+    case ScriptCommand::Sleep:
+        return sleepMs(std::strtol(value.c_str(), nullptr, 10));
+    case ScriptCommand::Reboot:
+        if (!restartFromScript(value)) {
+            item.m_strStatusText = kItemFailed;
+            return false;
+        }
+        return true;
+    case ScriptCommand::SendFile: {
+        const std::string path = item.GetFile(fileNumber(value, 1) - 1);
+        const long long length = path.empty() ? -1 : fileLength(path);
+        std::ifstream probe;
+        if (length < 0 || !openFile(path, probe)) {
+            item.m_strStatusText = kItemFailed;
+            return false;
+        }
+        probe.close();
+        if (!item.m_bMainFirmware) {
+            return true;
+        }
+        std::uint64_t counter = 0;
+        const bool sent = isLAN() ? sendMainFirmwareOverLan(path, static_cast<std::uint64_t>(length), counter)
+                                  : SendMainFw(path, static_cast<std::uint64_t>(length), counter);
+        item.m_nBytesSent += counter;
+        item.m_strStatusText = sent ? kItemSuccessful : kItemFailed;
+        return sent;
+    }
+    case ScriptCommand::SetStatusText:
+        SetStatusText(value);
+        return true;
+    case ScriptCommand::SetDownloadItemText:
+        m_status.SetComponentText(value);
+        return true;
+    case ScriptCommand::DisplayMessage: {
+        const int answer = m_status.ScriptMessageAnswer(value);
+        // The sixth field names the variable that receives the answer.
+        std::size_t start = 0;
+        std::string assignTo;
+        for (int field = 0; field < 6; ++field) {
+            const auto at = value.find(";;;", start);
+            if (field == 5) {
+                assignTo = trimBlanks(value.substr(start, at == std::string::npos ? std::string::npos : at - start));
+            }
+            if (at == std::string::npos) {
+                break;
+            }
+            start = at + 3;
+        }
+        if (interpreter != nullptr && !assignTo.empty()) {
+            (void)interpreter->AssignReceived(assignTo, std::to_string(answer));
+        }
+        return true;
+    }
+    case ScriptCommand::Exit:
+        m_status.EndApplication(value, "");
+        return false;
+    case ScriptCommand::SetUpgradeStatusText:
+        item.m_strStatusText = value;
+        return true;
+    case ScriptCommand::UpdateProgressBar:
+        if (!sleepMs(100)) {
+            return false;
+        }
+        m_status.PumpOneMessage();
+        m_status.updateProgress();
+        return true;
+    case ScriptCommand::SendQuery:
+        return runSendQuery(value, interpreter);
+    }
+    return true;
+}
+
+bool CInstrument::runUpgradeCommands(CUpgradeItem& item, CUpgradeCommandInterpreter& interpreter) {
+    const std::string& name = item.m_strDisplayName;
+    if (!item.m_bMainFirmware && isRS232()) {
+        if (!m_status.PrepareRs232Settings()) {
+            item.m_strStatusText = kItemRs232NotPrepared;
+            return false;
+        }
+        if (!acceptsSerialComponentUpgrade(item)) {
+            return true;
+        }
+    }
+    if (!interpreter.PrepareItem(item.m_strID)) {
+        showBox("Error: Unable To Upgrade",
+                "Unable to upgrade \"" + name + "\"\nbecause no upgrade commands were specified.", MessageIcon::Stop);
+        item.m_strStatusText = kItemNoCommands;
+        return false;
+    }
+    m_status.SetComponentText("Upgrading " + name + "...");
+    std::string command;
+    std::string value;
+    while (interpreter.NextCommand(command, value)) {
+        const std::string before = item.m_strStatusText;
+        if (!executeScriptCommand(item, command, value, &interpreter)) {
+            if (item.m_strStatusText == before && !isAborted()) {
+                item.m_strStatusText = kItemFailed;
+            }
+            return false;
+        }
+        if (isAborted()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CInstrument::runFinalCommands(CUpgradeCommandInterpreter& interpreter) {
+    if (!interpreter.RunFinalCommands()) {
+        return true;
+    }
+    std::string name;
+    std::string value;
+    while (interpreter.NextFinalCommand(name, value)) {
+        if (::strcasecmp(name.c_str(), "Command") == 0) {
+            (void)sendCommand(value);
+        } else if (::strcasecmp(name.c_str(), "Sleep") == 0) {
+            if (!sleepMs(std::strtol(value.c_str(), nullptr, 10))) {
+                return false;
+            }
+        } else if (::strcasecmp(name.c_str(), "Reboot") == 0) {
+            if (!restartFromScript(value)) {
+                return false;
+            }
+        }
+        if (isAborted()) {
+            return false;
+        }
+    }
+    return !isAborted();
+}
+
+bool CInstrument::validateItem(CUpgradeItem& item, CConfigSpecMgr& config, CUpgradeCommandInterpreter& interpreter) {
+    const std::string& id = item.m_strID;
+    if (!config.HasValidationCommands(id)) {
+        return true;
+    }
+    if (config.IsValidationIgnored(id)) {
+        if (trimBlanks(item.m_strStatusText).empty()) {
+            item.m_strStatusText = kItemSuccessful;
+        }
+        return true;
+    }
+    constexpr int kAttempts = 4; // the first comparison and three corrections
+    auto correct = [&]() {
+        SetStatusText("Correcting the upgrade...");
+        if (!runUpgradeCommands(item, interpreter)) {
+            return false;
+        }
+        m_status.SetComponentText("");
+        SetStatusText("Validating the upgrade...");
+        return true;
+    };
+
+    if (config.HasCompareVersions(id)) {
+        std::string query;
+        int waitTime = 0;
+        if (!config.GetVersionQuery(id, query, waitTime)) {
+            item.m_strStatusText = kItemNotValidated;
+            return false;
+        }
+        const int kind = componentKindOf(id);
+        bool matches = false;
+        for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+            const std::string installed = normaliseVersionReply(send_query(query, true, waitTime), kind);
+            matches = !installed.empty() &&
+                      config.MatchesVersionMap(id, m_strReleaseVersion, installed, item.m_strVersion);
+            if (matches || isAborted() || attempt == kAttempts) {
+                break;
+            }
+            if (!correct()) {
+                return false;
+            }
+        }
+        if (isAborted()) {
+            return false;
+        }
+        if (!matches) {
+            item.m_strStatusText = kItemVersionMismatch;
+            return false;
+        }
+    }
+
+    if (config.HasCompareFiles(id)) {
+        std::string query;
+        std::string compareWith;
+        std::string catalog;
+        int waitTime = 0;
+        if (!config.GetFileQuery(id, query, waitTime, compareWith, catalog)) {
+            item.m_strStatusText = kItemNotValidated;
+            return false;
+        }
+        if (config.IsFileValidationIgnored(id, m_nConnectionType)) {
+            return true;
+        }
+        const std::string local = item.GetFile(fileNumber(compareWith, 1) - 1);
+        ScratchFile readBack;
+        if (local.empty() || readBack.path().empty()) {
+            item.m_strStatusText = kItemNotValidated;
+            return false;
+        }
+        bool same = false;
+        for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+            same = verifyFile(local, readBack.path(), query, catalog);
+            if (same || isAborted() || attempt == kAttempts) {
+                break;
+            }
+            if (!correct()) {
+                return false;
+            }
+        }
+        if (isAborted()) {
+            return false;
+        }
+        if (!same) {
+            item.m_strStatusText = kItemNotValidated;
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace tmwkvr

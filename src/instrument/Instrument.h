@@ -17,6 +17,11 @@
 
 namespace tmwkvr {
 
+class CConfigSpecMgr;
+class CUpgradeCommandInterpreter;
+class CUpgradeItem;
+struct ScriptCommandEntry;
+
 // Makes the transport for a connection type (0 RS-232, 1 GPIB, 2 LAN); null when there is none.
 using ConnectionFactory = std::function<std::unique_ptr<CConnectionBase>(std::int32_t type, IConnectionOwner& owner,
                                                                          IWizardView& view, IClock& clock)>;
@@ -182,6 +187,24 @@ public:
         return false;
     }
 
+    // --- upgrade scripts -------------------------------------------------------------------------
+    // Runs the item's upgrade commands, one primitive command from the interpreter at a time.
+    // True when all ran or the item was skipped; false when a command failed or the operator
+    // aborted. The item's status text tells which.
+    [[nodiscard]] bool runUpgradeCommands(CUpgradeItem& item, CUpgradeCommandInterpreter& interpreter);
+    // Runs one primitive command for the item (the interpreter receives query replies and
+    // answers for AssignTo; it may be null when nothing is to be assigned).
+    [[nodiscard]] bool executeScriptCommand(CUpgradeItem& item, const std::string& name, const std::string& value,
+                                            CUpgradeCommandInterpreter* interpreter);
+    // The configuration's final commands, once after all items.
+    [[nodiscard]] bool runFinalCommands(CUpgradeCommandInterpreter& interpreter);
+    // Validates an item after its upgrade: its version read back, or its files read back, with up
+    // to three corrections by running its commands again. False when the item is not valid or the
+    // operator aborted; the item's status text tells why.
+    [[nodiscard]] bool validateItem(CUpgradeItem& item, CConfigSpecMgr& config, CUpgradeCommandInterpreter& interpreter);
+    // The directory that holds all the files, with its trailing separator ("" when they share none).
+    static std::string GetParentDirectoryName(const std::vector<std::string>& files);
+
     IInstrumentStatus& status() { return m_status; }
     IWizardView& view() { return m_view; }
     IClock& clock() { return m_clock; }
@@ -190,6 +213,28 @@ public:
     static constexpr const char* kUpgradeInProgress = "Upgrade in progress...";
 
 protected:
+    // The primitive commands this series knows, in the order they are matched.
+    virtual std::span<const ScriptCommandEntry> scriptCommands() const = 0;
+    // Before an item other than the main firmware over RS-232: whether the instrument takes it.
+    // False skips the item (the driver has told the operator and set the item's status).
+    virtual bool acceptsSerialComponentUpgrade(CUpgradeItem& item) {
+        (void)item;
+        return true;
+    }
+    // Main firmware over LAN (newer series only).
+    [[nodiscard]] virtual bool sendMainFirmwareOverLan(const std::string& path, std::uint64_t length,
+                                                       std::uint64_t& counter) {
+        (void)path;
+        (void)length;
+        (void)counter;
+        return false;
+    }
+    bool restartFromScript(const std::string& value);
+    // Writes one file as a definite-length block after `prefix`, for the item; false on failure.
+    bool sendItemBlock(CUpgradeItem& item, const std::string& path, const std::string& prefix);
+    bool runFileListCommand(CUpgradeItem& item, const std::string& value, bool copyFiles);
+    bool runSendQuery(const std::string& value, CUpgradeCommandInterpreter* interpreter);
+
     int showBox(const std::string& title, const std::string& text, MessageIcon icon,
                 MessageButtons buttons = MessageButtons::OK);
     // Writes raw bytes; false when the transport cannot send them.

@@ -100,4 +100,69 @@ inline constexpr std::array<CardEntry, 8> kKnownCards{{
     {"BBG4", "Option 004"},
 }};
 
+// The primitive commands that an upgrade script hands to a driver.
+enum class ScriptCommand {
+    Command,
+    FileListCommand,
+    CopyFilesCommand,
+    Sleep,
+    Reboot,
+    SendFile,
+    SetStatusText,
+    SetDownloadItemText,
+    DisplayMessage,
+    Exit,
+    SetUpgradeStatusText,
+    UpdateProgressBar,
+    SendQuery,
+};
+
+struct ScriptCommandEntry {
+    std::string_view name; // compared without regard to case; the first match wins
+    ScriptCommand command;
+};
+
+inline constexpr std::array<ScriptCommandEntry, 13> kNewerSeriesScriptCommands{{
+    {"Command", ScriptCommand::Command},
+    {"FileListCommand", ScriptCommand::FileListCommand},
+    {"CopyFilesCommand", ScriptCommand::CopyFilesCommand},
+    {"Sleep", ScriptCommand::Sleep},
+    {"Reboot", ScriptCommand::Reboot},
+    {"SendFile", ScriptCommand::SendFile},
+    {"SetStatusText", ScriptCommand::SetStatusText},
+    {"SetDownloadItemText", ScriptCommand::SetDownloadItemText},
+    {"DisplayMessage", ScriptCommand::DisplayMessage},
+    {"exit", ScriptCommand::Exit},
+    {"SetUpgradeStatusText", ScriptCommand::SetUpgradeStatusText},
+    {"UpdateProgressBar", ScriptCommand::UpdateProgressBar},
+    {"SendQuery", ScriptCommand::SendQuery},
+}};
+
+inline constexpr std::array<ScriptCommandEntry, 10> kOlderSeriesScriptCommands{{
+    {"Command", ScriptCommand::Command},
+    {"Sleep", ScriptCommand::Sleep},
+    {"Reboot", ScriptCommand::Reboot},
+    {"SendFile", ScriptCommand::SendFile},
+    {"SetStatusText", ScriptCommand::SetStatusText},
+    {"SetDownloadItemText", ScriptCommand::SetDownloadItemText},
+    {"DisplayMessage", ScriptCommand::DisplayMessage},
+    {"exit", ScriptCommand::Exit},
+    {"SetUpgradeStatusText", ScriptCommand::SetUpgradeStatusText},
+    {"UpdateProgressBar", ScriptCommand::UpdateProgressBar},
+}};
+
+// Item status texts of a run.
+inline constexpr const char* kItemSuccessful = "Upgrade Successful";
+inline constexpr const char* kItemFailed = "Upgrade Failed";
+inline constexpr const char* kItemRs232NotPrepared = "Unable to prepare for upgrade via RS-232.";
+inline constexpr const char* kItemNoCommands =
+    "One or more upgrades could not be performed because no upgrade commands were specified.";
+inline constexpr const char* kItemRs232Unsupported =
+    "One or more upgrades could not be performed because the current\nmain firmware revision does not support "
+    "component upgrades via RS-232!\nPlease contact Morvane Technologies Customer Support for latest firmware "
+    "revisions.";
+inline constexpr const char* kItemVersionMismatch =
+    "The version of a file read from signal generator does not match the upgrade file version!";
+inline constexpr const char* kItemNotValidated = "One or more upgrades could not be validated!";
+
 } // namespace tmwkvr

@@ -24,6 +24,8 @@ std::uint32_t bigEndian32(const std::uint8_t* bytes) {
 
 std::span<const std::string_view> C_KVRBInstrument::acceptedPrefixes() const { return kOlderSeriesPrefixes; }
 
+std::span<const ScriptCommandEntry> C_KVRBInstrument::scriptCommands() const { return kOlderSeriesScriptCommands; }
+
 bool C_KVRBInstrument::createConnection() {
     if (m_status.connectionType() == 2) {
         m_pConnection.reset();

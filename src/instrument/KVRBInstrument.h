@@ -30,6 +30,9 @@ public:
     static long long parseNumberReply(const std::string& reply);
 
     static constexpr int kDspFlashBlocks = 38;
+
+protected:
+    std::span<const ScriptCommandEntry> scriptCommands() const override;
 };
 
 } // namespace tmwkvr

@@ -1,6 +1,7 @@
 #include "instrument/KvrCInstrument.h"
 
 #include "instrument/InstrumentTables.h"
+#include "release/UpgradeItem.h"
 
 #include <array>
 #include <charconv>
@@ -106,6 +107,7 @@ bool C_KvrCInstrument::refreshSerialCapability() {
     if (!isRS232()) {
         return true;
     }
+    (void)testConnectionToKVR(false);
     checkReleaseVersion();
     const bool capable = m_status.CompareFirmwareVersions(m_BoxReleaseVersion, std::string(kRs232ComponentRevision)) >= 0;
     reopenConnection();
@@ -288,6 +290,20 @@ bool C_KvrCInstrument::upgradeComponentByKind(int kind, const std::string& path,
         return false;
     }
     return CInstrument::upgradeComponentByKind(kind, path, counter);
+}
+
+std::span<const ScriptCommandEntry> C_KvrCInstrument::scriptCommands() const { return kNewerSeriesScriptCommands; }
+
+bool C_KvrCInstrument::acceptsSerialComponentUpgrade(CUpgradeItem& item) {
+    if (refreshSerialCapability()) {
+        return true;
+    }
+    showBox("Error: Unable To Upgrade",
+            "Unable to upgrade \"" + item.m_strDisplayName +
+                "\"\nbecause the current main firmware revision does not support component upgrades via RS-232.",
+            MessageIcon::Stop);
+    item.m_strStatusText = kItemRs232Unsupported;
+    return false;
 }
 
 double C_KvrCInstrument::estimateTime(int index) {

@@ -42,6 +42,14 @@ public:
     static constexpr const char* kUpgradeFailedText =
         "Firmware was not upgraded successfully.  Please reboot the machine and try again.";
 
+protected:
+    std::span<const ScriptCommandEntry> scriptCommands() const override;
+    bool acceptsSerialComponentUpgrade(CUpgradeItem& item) override;
+    [[nodiscard]] bool sendMainFirmwareOverLan(const std::string& path, std::uint64_t length,
+                                               std::uint64_t& counter) override {
+        return sendMainFirmwareLan(path, length, counter);
+    }
+
 private:
     // "WL" record, the image in chunks, "GU"; false on abort or a write the transport refused.
     bool sendLoadRecords(std::ifstream& file, std::uint64_t length, std::uint64_t& counter, std::uint64_t& sent);

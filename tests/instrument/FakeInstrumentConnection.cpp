@@ -63,11 +63,17 @@ void FakeInstrumentConnection::execute(const std::string& command) {
 }
 
 bool FakeInstrumentConnection::writeVariant(const ConnectionVariant& value) {
+    if (lineWritesFail) {
+        return false;
+    }
     receiveLines(value.toText());
     return true;
 }
 
 bool FakeInstrumentConnection::writeString(const std::string& text) {
+    if (lineWritesFail) {
+        return false;
+    }
     receiveLines(text + "\n");
     return true;
 }

@@ -28,6 +28,7 @@ public:
     bool echo = false; // repeats "\n\n*IDN?\n" before the identification, as a serial line with echo on
     bool silent = false;
     bool rawWritesFail = false;
+    bool lineWritesFail = false;
     bool ready = true;
 
     std::vector<std::string> commands; // every non-empty command line, in order
