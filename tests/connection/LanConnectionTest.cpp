@@ -291,6 +291,27 @@ TEST_F(LanFileBlockTest, AbortStopsAfterTheCurrentChunkWithoutLineFeed) {
     EXPECT_TRUE(received == "#" + content.substr(0, CConnection_LAN::kFileChunk));
 }
 
+TEST(LanReplyLimit, EndlessReplyWithoutLineFeedIsRefused) {
+    RealClock clock(1.0);
+    test::ScriptedView view;
+    test::TestOwner owner;
+    LoopbackListener listener;
+    CConnection_LAN lan(&owner, view, clock);
+    ConnectionInfo info;
+    info.hostName = "127.0.0.1";
+    info.port = listener.port();
+    ASSERT_TRUE(lan.openConnection(info));
+    ::close(listener.accept());
+    std::thread instrument([&listener] {
+        int fd = listener.accept();
+        LoopbackListener::writeAll(fd, std::string(CConnection_LAN::kLongestReply + 4096, 'q'));
+        ::close(fd);
+    });
+    ConnectionVariant reply;
+    EXPECT_FALSE(lan.query(ConnectionVariant(":MMEM:CAT?"), reply, false));
+    instrument.join();
+}
+
 TEST(LanCommandLine, RunsProgramsWithoutShellAndBoundsThem) {
     RealClock clock(1.0);
     test::ScriptedView view;
