@@ -53,10 +53,7 @@ bool GpibResourceManager::parseResource(std::string_view resource, std::int32_t&
         rest.front() == '+' || !takeNumber(rest, address)) {
         return false;
     }
-    if (!rest.empty() && !(takeNoCase(rest, "::INSTR") && rest.empty())) {
-        return false;
-    }
-    return board >= 0 && address >= 0 && address <= kHighestPrimaryAddress;
+    return rest.empty() && board >= 0 && address >= 0 && address <= kHighestPrimaryAddress;
 }
 
 GpibResult GpibResourceManager::open(std::string_view resource, std::unique_ptr<IGpibSession>& session) {

@@ -21,7 +21,7 @@ public:
     static std::unique_ptr<GpibResourceManager> create(const std::string& boardTablePath, IClock& clock,
                                                        GpibErrorInfo& error);
 
-    // Splits "GPIB<board>::<address>" (optionally followed by "::INSTR"); addresses are 0 to 30.
+    // Splits "GPIB<board>::<address>"; addresses are 0 to 30.
     static bool parseResource(std::string_view resource, std::int32_t& board, std::int32_t& address);
 
     GpibResult open(std::string_view resource, std::unique_ptr<IGpibSession>& session);

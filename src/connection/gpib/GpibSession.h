@@ -18,13 +18,13 @@ using GpibResult = std::int32_t;
 inline constexpr GpibResult kGpibSuccess = 0;
 inline constexpr GpibResult kGpibErrorInvalidPointer = static_cast<GpibResult>(0x80004003u);
 inline constexpr GpibResult kGpibErrorInvalidArgument = static_cast<GpibResult>(0x80070057u);
-inline constexpr GpibResult kGpibErrorTimeout = static_cast<GpibResult>(0xBFFF0015u);
-inline constexpr GpibResult kGpibErrorIo = static_cast<GpibResult>(0xBFFF003Eu);
-inline constexpr GpibResult kGpibErrorInvalidResource = static_cast<GpibResult>(0xBFFF000Eu);
-inline constexpr GpibResult kGpibErrorResourceNotFound = static_cast<GpibResult>(0xBFFF0011u);
-inline constexpr GpibResult kGpibErrorBoardTable = static_cast<GpibResult>(0xBFFF0060u);
-inline constexpr GpibResult kGpibErrorLibrary = static_cast<GpibResult>(0xBFFF009Eu);
-inline constexpr GpibResult kGpibErrorUnsupportedFormat = static_cast<GpibResult>(0xBFFF004Du);
+inline constexpr GpibResult kGpibErrorTimeout = static_cast<GpibResult>(0x8A470001u);
+inline constexpr GpibResult kGpibErrorIo = static_cast<GpibResult>(0x8A470002u);
+inline constexpr GpibResult kGpibErrorInvalidResource = static_cast<GpibResult>(0x8A470003u);
+inline constexpr GpibResult kGpibErrorResourceNotFound = static_cast<GpibResult>(0x8A470004u);
+inline constexpr GpibResult kGpibErrorBoardTable = static_cast<GpibResult>(0x8A470005u);
+inline constexpr GpibResult kGpibErrorLibrary = static_cast<GpibResult>(0x8A470006u);
+inline constexpr GpibResult kGpibErrorUnsupportedFormat = static_cast<GpibResult>(0x8A470007u);
 
 constexpr bool gpibFailed(GpibResult result) { return result < 0; }
 
