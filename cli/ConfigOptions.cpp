@@ -3,22 +3,24 @@
 #include "platform/DataPaths.h"
 #include "release/ConfigSpecMgr.h"
 
-#include <spdlog/spdlog.h>
-
 #include <iostream>
+#include <spdlog/spdlog.h>
 
 namespace tmwkvr::cli {
 
 void addConfigOptions(CLI::App& command, ConfigOptions& options) {
     CLI::Option* enciphered =
-        command.add_option("--config", options.configPath, "Enciphered configuration document (default: the installed " +
-                                                               std::string(kConfigurationFileName) + ")");
+        command.add_option("--config", options.configPath,
+                           "Enciphered configuration document (default: the installed " +
+                               std::string(kConfigurationFileName) + ")");
     CLI::Option* plain =
         command.add_option("--plain-config", options.plainConfigPath, "Configuration document as plain XML");
     enciphered->excludes(plain);
 }
 
-std::filesystem::path defaultConfigurationPath() { return programDataDirectory() / kConfigurationFileName; }
+std::filesystem::path defaultConfigurationPath() {
+    return programDataDirectory() / kConfigurationFileName;
+}
 
 void printMessage(const std::string& title, const std::string& text) {
     std::cerr << title << '\n';

@@ -3,19 +3,18 @@
 #include "release/CryptDecrypt.h"
 #include "release/TextUtil.h"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <spdlog/spdlog.h>
 
 namespace tmwkvr {
 
 namespace {
 
 constexpr const char* kRootName = "UpgradeParameter-List";
-constexpr std::array<const char*, kConnectionKindCount> kConnectionElements{"RS232Connection", "GPIBConnection",
-                                                                            "LANConnection"};
+constexpr std::array<const char*, kConnectionKindCount> kConnectionElements{
+    "RS232Connection", "GPIBConnection", "LANConnection"};
 constexpr std::array<const char*, kConnectionKindCount> kIgnoreFileValidation{
     "IgnoreRS232Validation", "IgnoreGPIBValidation", "IgnoreLANValidation"};
 
@@ -30,7 +29,9 @@ std::string valueOf(pugi::xml_node node) {
     return std::string(text::trim(text));
 }
 
-std::string childValue(pugi::xml_node node, const char* name) { return valueOf(node.child(name)); }
+std::string childValue(pugi::xml_node node, const char* name) {
+    return valueOf(node.child(name));
+}
 
 } // namespace
 
@@ -42,7 +43,9 @@ CConfigSpecMgr& CConfigSpecMgr::Instance() {
     return manager;
 }
 
-bool CConfigSpecMgr::Load(const std::filesystem::path& path) { return Load(path, programConfigurationKey()); }
+bool CConfigSpecMgr::Load(const std::filesystem::path& path) {
+    return Load(path, programConfigurationKey());
+}
 
 namespace {
 // A regular file of a size a document can have.
@@ -140,8 +143,8 @@ bool CConfigSpecMgr::scan() {
     m_strBuildDate = m_xml.GetAttrib("BuildDate");
     m_strSupportedModels = m_xml.GetAttrib("SupportedModels");
     m_strURL = m_xml.GetAttrib("URL");
-    spdlog::trace("configuration '{}' version {} built {} for {} ({})", m_strTitle, m_strVersion, m_strBuildDate,
-                  m_strSupportedModels, m_strURL);
+    spdlog::trace("configuration '{}' version {} built {} for {} ({})", m_strTitle, m_strVersion,
+                  m_strBuildDate, m_strSupportedModels, m_strURL);
 
     const std::array<std::pair<const char*, std::string*>, 5> specialIDs{{
         {kTagReadMe, &m_strReadMeID},
@@ -220,7 +223,8 @@ bool CConfigSpecMgr::scan() {
             m_strKVRBLastSupportedVersion = std::string(text::trim(m_xml.GetChildData()));
         }
         m_xml.OutOfElem();
-        spdlog::trace("older series supported {} up to '{}'", m_bKVRBSupported, m_strKVRBLastSupportedVersion);
+        spdlog::trace("older series supported {} up to '{}'", m_bKVRBSupported,
+                      m_strKVRBLastSupportedVersion);
     }
     m_xml.ResetPos();
     return true;
@@ -358,7 +362,8 @@ bool CConfigSpecMgr::PassesRevisionRestriction(const std::string& id, const std:
     // comma is exactly the revision.
     for (std::size_t at = list.find(revision); at != std::string::npos; at = list.find(revision, at + 1)) {
         std::size_t comma = list.find(',', at);
-        std::string_view candidate = std::string_view(list).substr(at, comma == std::string::npos ? comma : comma - at);
+        std::string_view candidate =
+            std::string_view(list).substr(at, comma == std::string::npos ? comma : comma - at);
         if (text::trim(candidate) == revision) {
             return true;
         }
@@ -506,7 +511,8 @@ bool CConfigSpecMgr::MatchesVersionMap(const std::string& id, const std::string&
         return accepts(expected);
     }
     pugi::xml_node maps = findValidation(id, "CompareVersions").child("ReleaseVersionMaps");
-    for (pugi::xml_node map = maps.child("ReleaseVersionMap"); map; map = map.next_sibling("ReleaseVersionMap")) {
+    for (pugi::xml_node map = maps.child("ReleaseVersionMap"); map;
+         map = map.next_sibling("ReleaseVersionMap")) {
         std::string_view release = map.attribute("MainFirmwareRelease").value();
         if (release != mainRelease && !MatchesPatternList(release, mainRelease)) {
             continue;

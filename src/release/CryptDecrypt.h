@@ -21,10 +21,10 @@ public:
 
     enum class Status {
         Ok,
-        InputUnreadable,     // the input could not be opened
-        OutputNotCreatable,  // the output file could not be created
-        ReadFailed,          // reading the input failed part way
-        WriteFailed,         // writing the output failed part way
+        InputUnreadable,    // the input could not be opened
+        OutputNotCreatable, // the output file could not be created
+        ReadFailed,         // reading the input failed part way
+        WriteFailed,        // writing the output failed part way
     };
 
     // `view` shows the box for an output that cannot be created when enciphering; may be null.

@@ -4,18 +4,18 @@
 #include "release/ConfigSpecMgr.h"
 #include "release/TextUtil.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <sys/stat.h>
 
 namespace tmwkvr {
 
 namespace {
 
-const char* const kCheckReleaseName = "\n\nPlease make sure that you have specified the correct release file name.";
+const char* const kCheckReleaseName =
+    "\n\nPlease make sure that you have specified the correct release file name.";
 
 std::string identifierError(const std::string& id) {
     return "File Type Identifier " + id + " is incorrect!" + kCheckReleaseName;
@@ -119,7 +119,8 @@ std::string withSlashes(std::string value) {
 
 } // namespace
 
-CReleaseFileInfo::CReleaseFileInfo(CConfigSpecMgr& config, IWizardView* view) : m_config(config), m_pView(view) {
+CReleaseFileInfo::CReleaseFileInfo(CConfigSpecMgr& config, IWizardView* view)
+    : m_config(config), m_pView(view) {
     refillIdentifiers();
 }
 
@@ -148,7 +149,8 @@ bool CReleaseFileInfo::Read(const std::string& path, std::string& error) {
         return false;
     }
     ReadBlock readBlock = [&](char* data, std::size_t size) { return std::fread(data, 1, size, file.get()); };
-    return readFrom(readBlock, [&] { return std::ferror(file.get()) != 0; }, path, error);
+    return readFrom(
+        readBlock, [&] { return std::ferror(file.get()) != 0; }, path, error);
 }
 
 bool CReleaseFileInfo::ReadText(std::string_view bytes, const std::string& path, std::string& error) {
@@ -159,7 +161,8 @@ bool CReleaseFileInfo::ReadText(std::string_view bytes, const std::string& path,
         offset += count;
         return count;
     };
-    return readFrom(readBlock, [] { return false; }, path, error);
+    return readFrom(
+        readBlock, [] { return false; }, path, error);
 }
 
 bool CReleaseFileInfo::readFrom(const ReadBlock& readBlock, const std::function<bool()>& failed,
@@ -209,8 +212,9 @@ bool CReleaseFileInfo::readFrom(const ReadBlock& readBlock, const std::function<
             m_fMinimumProgramVersion = text::toFloat(value);
             m_strMinimumProgramVersion = value;
             if (text::toFloat(m_config.GetVersion()) < m_fMinimumProgramVersion) {
-                error = "Selected release file requires a newer version of Upgrade Assistant.\n\nPlease use " + value +
-                        " or a later version.";
+                error =
+                    "Selected release file requires a newer version of Upgrade Assistant.\n\nPlease use " +
+                    value + " or a later version.";
             }
             continue;
         }
@@ -223,7 +227,8 @@ bool CReleaseFileInfo::readFrom(const ReadBlock& readBlock, const std::function<
         if (id == m_strCopyFilesID) {
             if (!IsDirectory(path)) {
                 error = path + " is not a valid directory!" + kCheckReleaseName;
-            } else if (AddDirectoryFiles(path, error) && !handOver(id, version, dependsOn, hide, mandatory, destDir)) {
+            } else if (AddDirectoryFiles(path, error) &&
+                       !handOver(id, version, dependsOn, hide, mandatory, destDir)) {
                 error = "Internal Error: Unable to add " + id + " to the list!" + kCheckReleaseName;
             }
             continue;
@@ -260,7 +265,8 @@ bool CReleaseFileInfo::readFrom(const ReadBlock& readBlock, const std::function<
                 }
                 std::string partPath = inReleaseDirectory(part);
                 if (!FileExists(partPath)) {
-                    error = partPath + " does not exist or\nis being used by another application!" + kCheckReleaseName;
+                    error = partPath + " does not exist or\nis being used by another application!" +
+                            kCheckReleaseName;
                     break;
                 }
                 m_lstFiles.push_back(partPath);
@@ -294,8 +300,8 @@ std::string CReleaseFileInfo::resolve(const std::string& value) const {
     return inReleaseDirectory(value);
 }
 
-bool CReleaseFileInfo::ParseTags(std::string& line, std::string& version, std::string& dependsOn, bool& mandatory,
-                                 bool& hide, std::string& destDir) {
+bool CReleaseFileInfo::ParseTags(std::string& line, std::string& version, std::string& dependsOn,
+                                 bool& mandatory, bool& hide, std::string& destDir) {
     line = std::string(text::trim(line));
     auto flag = [&line](std::string_view tag, bool& value) {
         std::size_t at = line.find(tag);
@@ -415,7 +421,8 @@ bool CReleaseFileInfo::AddDirectoryFiles(const std::string& dir, std::string& er
     return walk(dir, ancestors, budget, 0, error);
 }
 
-bool CReleaseFileInfo::walk(const std::string& dir, std::vector<std::pair<unsigned long, unsigned long>>& ancestors,
+bool CReleaseFileInfo::walk(const std::string& dir,
+                            std::vector<std::pair<unsigned long, unsigned long>>& ancestors,
                             std::size_t& budget, int depth, std::string& error) {
     struct stat info {};
     if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {

@@ -15,7 +15,8 @@ class IWizardView;
 inline constexpr const char* kInvalidReleaseTitle = "Error: Invalid Firmware Release File";
 inline constexpr const char* kInvalidReleaseText =
     "The format of firmware release information found in the upgrade .kvr file is invalid.\n\n"
-    "The first line in the file should be in this format:\n\tModel_Number | Release_Version - Date_of_Release";
+    "The first line in the file should be in this format:\n\tModel_Number | Release_Version - "
+    "Date_of_Release";
 inline constexpr const char* kReleaseFileUnreadableText =
     "Selected release file does not exist, is being used by another application or\n"
     "the file does not contain valid release information.\n\n"

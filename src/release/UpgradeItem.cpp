@@ -3,7 +3,9 @@
 namespace tmwkvr {
 
 namespace {
-bool validKind(int connection) { return connection >= 0 && connection < kConnectionKindCount; }
+bool validKind(int connection) {
+    return connection >= 0 && connection < kConnectionKindCount;
+}
 } // namespace
 
 bool CUpgradeItem::IsSupported(int connection) const {

@@ -1,17 +1,16 @@
 #include "ProgramRun.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <spawn.h>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -30,7 +29,8 @@ std::string takeFile(const std::string& path) {
 }
 
 std::string temporaryFile(const char* tag) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string("tmwkvr-") + tag + "-XXXXXX")).string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string("tmwkvr-") + tag + "-XXXXXX")).string();
     int descriptor = ::mkstemp(pattern.data());
     if (descriptor < 0) {
         throw std::runtime_error("cannot create a temporary file");
@@ -41,7 +41,9 @@ std::string temporaryFile(const char* tag) {
 
 } // namespace
 
-std::string upgradeProgram() { return std::string(TMWKVR_BINARY_DIR) + "/bin/tmwkvr-upgrade"; }
+std::string upgradeProgram() {
+    return std::string(TMWKVR_BINARY_DIR) + "/bin/tmwkvr-upgrade";
+}
 
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments) {
     const std::string outPath = temporaryFile("out");

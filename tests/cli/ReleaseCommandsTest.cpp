@@ -1,12 +1,9 @@
-#include "ProgramRun.h"
-
-#include "release/CryptDecrypt.h"
-
 #include "../release/TestFiles.h"
+#include "ProgramRun.h"
+#include "release/CryptDecrypt.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
 #include <random>
 
 namespace tmwkvr {
@@ -32,18 +29,20 @@ TEST_F(CipherCommandsTest, EncryptThenDecryptGivesTheDocumentBack) {
         c = static_cast<char>(generator() & 0xFF);
     }
     fs::path in = dir.write("plain.xml", plain);
-    auto encrypted = runProgram(upgradeProgram(), {"config", "encrypt", in.string(), (dir / "doc.rdm").string()});
+    auto encrypted =
+        runProgram(upgradeProgram(), {"config", "encrypt", in.string(), (dir / "doc.rdm").string()});
     ASSERT_EQ(encrypted.exitCode, 0) << encrypted.err;
     EXPECT_EQ(encrypted.out, "");
     // The program's own key is the default.
     EXPECT_EQ(test::readFile(dir / "doc.rdm"), CCryptDecrypt::Encipher(plain, programConfigurationKey()));
 
-    auto decrypted = runProgram(upgradeProgram(), {"config", "decrypt", (dir / "doc.rdm").string(),
-                                                   (dir / "back.xml").string()});
+    auto decrypted = runProgram(
+        upgradeProgram(), {"config", "decrypt", (dir / "doc.rdm").string(), (dir / "back.xml").string()});
     ASSERT_EQ(decrypted.exitCode, 0) << decrypted.err;
     EXPECT_EQ(test::readFile(dir / "back.xml"), plain);
 
-    auto keyed = runProgram(upgradeProgram(), {"config", "encrypt", in.string(), (dir / "k.rdm").string(), "--key", "odd"});
+    auto keyed = runProgram(upgradeProgram(),
+                            {"config", "encrypt", in.string(), (dir / "k.rdm").string(), "--key", "odd"});
     ASSERT_EQ(keyed.exitCode, 0) << keyed.err;
     EXPECT_EQ(test::readFile(dir / "k.rdm"), CCryptDecrypt::Encipher(plain, "odd"));
 }
@@ -76,7 +75,8 @@ class ReleaseCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
         plainConfig = dir.write("config.xml", test::releaseTestData("config.xml")).string();
-        config = dir.write("config.rdm", CCryptDecrypt::Encipher(test::readFile(plainConfig), programConfigurationKey()))
+        config = dir.write("config.rdm",
+                           CCryptDecrypt::Encipher(test::readFile(plainConfig), programConfigurationKey()))
                      .string();
         dir.write("rel/main.bin", "main");
         dir.write("rel/arb.bin", "arb");
@@ -107,8 +107,8 @@ TEST_F(ReleaseCommandTest, JsonHasTheDocumentedShape) {
     for (const auto& [key, value] : json.items()) {
         keys.push_back(key);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"model", "version", "date", "minimum_version", "connections", "readme",
-                                              "main_firmware", "items"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"model", "version", "date", "minimum_version", "connections",
+                                              "readme", "main_firmware", "items"}));
     EXPECT_EQ(json["model"], "E7710C");
     EXPECT_EQ(json["version"], "C.02.10");
     EXPECT_EQ(json["date"], "2026-11-30");
@@ -121,8 +121,8 @@ TEST_F(ReleaseCommandTest, JsonHasTheDocumentedShape) {
     for (const auto& [key, value] : arb.items()) {
         itemKeys.push_back(key);
     }
-    EXPECT_EQ(itemKeys, (std::vector<std::string>{"id", "name", "display_name", "mandatory", "hidden", "version",
-                                                  "depends_on", "dest_dir", "files"}));
+    EXPECT_EQ(itemKeys, (std::vector<std::string>{"id", "name", "display_name", "mandatory", "hidden",
+                                                  "version", "depends_on", "dest_dir", "files"}));
     EXPECT_EQ(arb["id"], "ARB_DSP");
     EXPECT_EQ(arb["name"], "A10");
     EXPECT_EQ(arb["display_name"], "ARB DSP");
@@ -137,7 +137,8 @@ TEST_F(ReleaseCommandTest, JsonHasTheDocumentedShape) {
 
     // Without a minimum-version record the default is a plain 3.3.
     dir.write("rel/plain.kvr", "E7710C | C.02.10 - 2026-11-30\nMAINFW\nmain.bin\n");
-    auto plain = runProgram(upgradeProgram(), {"release", p("rel/plain.kvr"), "--json", "--plain-config", plainConfig});
+    auto plain = runProgram(upgradeProgram(),
+                            {"release", p("rel/plain.kvr"), "--json", "--plain-config", plainConfig});
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
     EXPECT_NE(plain.out.find("\"minimum_version\": 3.3,"), std::string::npos) << plain.out;
 }
@@ -147,22 +148,24 @@ TEST_F(ReleaseCommandTest, TextListsItemsFlagsAndFiles) {
     ASSERT_EQ(result.exitCode, 0) << result.err;
     for (const std::string& expected :
          {std::string("Model:            E7710C\n"), std::string("Date:             2026-11-30\n"),
-          std::string("  ARB_DSP  ARB DSP (A10)\n    flags:      hidden\n"), std::string("    dest dir:   /SYS\n"),
-          "    file:       " + p("rel/arb.bin") + "\n"}) {
+          std::string("  ARB_DSP  ARB DSP (A10)\n    flags:      hidden\n"),
+          std::string("    dest dir:   /SYS\n"), "    file:       " + p("rel/arb.bin") + "\n"}) {
         EXPECT_NE(result.out.find(expected), std::string::npos) << expected << result.out;
     }
 }
 
 TEST_F(ReleaseCommandTest, BadConfigurationOrReleaseExitsTwoWithTheMessage) {
     const std::string garbage = dir.write("garbage.rdm", std::string(2000, 'z')).string();
-    const std::string truncated =
-        dir.write("short.rdm", test::readFile(config).substr(0, 300)).string();
+    const std::string truncated = dir.write("short.rdm", test::readFile(config).substr(0, 300)).string();
     const std::string wrongKey =
         dir.write("wrong.rdm", CCryptDecrypt::Encipher(test::readFile(plainConfig), "AnotherKey")).string();
-    for (const std::vector<std::string>& options :
-         {std::vector<std::string>{"--config", p("none.rdm")}, {"--config", garbage}, {"--config", truncated},
-          {"--config", wrongKey}, {"--config", plainConfig}, {"--plain-config", config},
-          {"--plain-config", dir.path().string()}}) {
+    for (const std::vector<std::string>& options : {std::vector<std::string>{"--config", p("none.rdm")},
+                                                    {"--config", garbage},
+                                                    {"--config", truncated},
+                                                    {"--config", wrongKey},
+                                                    {"--config", plainConfig},
+                                                    {"--plain-config", config},
+                                                    {"--plain-config", dir.path().string()}}) {
         std::vector<std::string> arguments{"release", release, "--json"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         auto result = runProgram(upgradeProgram(), arguments);
@@ -179,7 +182,8 @@ TEST_F(ReleaseCommandTest, BadConfigurationOrReleaseExitsTwoWithTheMessage) {
     dir.write("rel/format.kvr", "E7710C C.02.10\nMAINFW\nmain.bin\n");
     auto format = runProgram(upgradeProgram(), {"release", p("rel/format.kvr"), "--config", config});
     EXPECT_EQ(format.exitCode, 2);
-    EXPECT_EQ(format.err.rfind("Error: Invalid Firmware Release File\n  The format of firmware release", 0), 0u)
+    EXPECT_EQ(format.err.rfind("Error: Invalid Firmware Release File\n  The format of firmware release", 0),
+              0u)
         << format.err;
     auto missing = runProgram(upgradeProgram(), {"release", p("rel/none.kvr"), "--config", config});
     EXPECT_EQ(missing.exitCode, 2);

@@ -1,11 +1,10 @@
+#include "TestFiles.h"
 #include "release/CryptDecrypt.h"
 #include "release/StreamXOR256_1.h"
 #include "support/ScriptedView.h"
-#include "TestFiles.h"
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <random>
 
 namespace tmwkvr {
@@ -39,7 +38,7 @@ TEST(Cipher, KnownCiphertexts) {
     } cases[] = {
         {"QuartzIsSturdyAndCalm", "<?xml version", "b8d3875931d40c0be77d82943d"},
         {"Ab", "AAAA", "89767ad2"},
-        {"abc", "hello", "70cdcd6c2b"},       // odd length: one generator more than half
+        {"abc", "hello", "70cdcd6c2b"},                          // odd length: one generator more than half
         {"\xe9x\xff", std::string("\x00\xff\x80", 3), "00ff7f"}, // key bytes count as signed
     };
     for (const Case& c : cases) {
@@ -57,10 +56,12 @@ TEST(Cipher, FirstByteDependsOnKeyAndByteOnlyLaterBytesOnTheirPredecessor) {
     std::string b = CCryptDecrypt::Encipher("ABYZ", key);
     EXPECT_EQ(a[0], b[0]);
     EXPECT_NE(a[2], b[2]); // same byte, different predecessor
-    EXPECT_NE(CCryptDecrypt::Encipher("ABCDEFGH", key), CCryptDecrypt::Encipher("ABCDEFGH", "QuartzIsSturdyAndCalM"));
+    EXPECT_NE(CCryptDecrypt::Encipher("ABCDEFGH", key),
+              CCryptDecrypt::Encipher("ABCDEFGH", "QuartzIsSturdyAndCalM"));
     // Only the first 217 characters of a key count.
     std::string longKey = randomBytes(217, 7);
-    EXPECT_EQ(CCryptDecrypt::Encipher("payload", longKey), CCryptDecrypt::Encipher("payload", longKey + "extra"));
+    EXPECT_EQ(CCryptDecrypt::Encipher("payload", longKey),
+              CCryptDecrypt::Encipher("payload", longKey + "extra"));
 }
 
 TEST(Cipher, FilesRoundTripAcrossBlockBoundaries) {
@@ -77,7 +78,8 @@ TEST(Cipher, FilesRoundTripAcrossBlockBoundaries) {
             // Block by block on disk gives the same bytes as one pass in memory.
             EXPECT_EQ(ciphered, CCryptDecrypt::Encipher(plain, key)) << size << key;
 
-            ASSERT_EQ(crypt.Run(result, "/D", dir / "ciphered", dir / "deciphered", key), CCryptDecrypt::Status::Ok);
+            ASSERT_EQ(crypt.Run(result, "/D", dir / "ciphered", dir / "deciphered", key),
+                      CCryptDecrypt::Status::Ok);
             EXPECT_EQ(result, plain) << size << key;
             EXPECT_EQ(test::readFile(dir / "deciphered"), plain);
             // Deciphering into memory alone, as loading the configuration does.
@@ -124,7 +126,8 @@ TEST(Cipher, UnreadableInputAndUncreatableOutputAreReported) {
     EXPECT_EQ(view.boxes[0].text, "Decrypt File could not be created!");
     EXPECT_EQ(view.boxes[0].icon, MessageIcon::Stop);
     // Deciphering without a usable output file still gives the text, and no box.
-    ASSERT_EQ(crypt.Run(result, "-D", dir.write("c", CCryptDecrypt::Encipher("abc", "key")), dir / "no" / "x", "key"),
+    ASSERT_EQ(crypt.Run(result, "-D", dir.write("c", CCryptDecrypt::Encipher("abc", "key")), dir / "no" / "x",
+                        "key"),
               CCryptDecrypt::Status::Ok);
     EXPECT_EQ(result, "abc");
     EXPECT_EQ(view.boxes.size(), 1u);

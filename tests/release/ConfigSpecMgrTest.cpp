@@ -1,7 +1,7 @@
 #include "release/ConfigSpecMgr.h"
-#include "release/CryptDecrypt.h"
 
 #include "TestFiles.h"
+#include "release/CryptDecrypt.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,13 @@ namespace fs = std::filesystem;
 
 class ConfigSpecMgrTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(config.LoadText(test::releaseTestData("config.xml"))) << config.GetLoadError(); }
+    void SetUp() override {
+        ASSERT_TRUE(config.LoadText(test::releaseTestData("config.xml"))) << config.GetLoadError();
+    }
 
-    bool add(const std::string& id) { return config.AddItemFromRelease(id, {"/r/" + id}, "", "", false, false, ""); }
+    bool add(const std::string& id) {
+        return config.AddItemFromRelease(id, {"/r/" + id}, "", "", false, false, "");
+    }
 
     std::vector<std::string> itemIDs() const {
         std::vector<std::string> ids;
@@ -48,8 +52,9 @@ TEST_F(ConfigSpecMgrTest, ScanReadsHeaderSpecialTagsAndIDs) {
     EXPECT_EQ(config.GetSpecialTags("OLD_README"), "Read Me");
 
     // The item without an ID is not listed and can never be named.
-    const std::vector<std::string> expected{"MAINFW", "ARB_DSP",    "BBG1_DSP",    "DG3_DSP",  "CONFIG_FILE", "OLD_README",
-                                            "README", "MINVER",     "CONNECTIONS", "COPYFILES", "VESKAR2"};
+    const std::vector<std::string> expected{"MAINFW",      "ARB_DSP",    "BBG1_DSP", "DG3_DSP",
+                                            "CONFIG_FILE", "OLD_README", "README",   "MINVER",
+                                            "CONNECTIONS", "COPYFILES",  "VESKAR2"};
     EXPECT_EQ(config.GetAvailableIDs(), expected);
     EXPECT_TRUE(config.IsAvailableID("ARB_DSP"));
     EXPECT_FALSE(config.IsAvailableID("arb_dsp"));
@@ -152,7 +157,7 @@ TEST(ConfigSpecMgrPatterns, XStandsForOneCharacterOfTheSameLength) {
         const char* value;
         bool accepted;
     } cases[] = {
-        {"1.0.X", "1.0.7", true},     {"1.0.X", "1.0.17", false}, {"1.X.X", "1.2.3", true},
+        {"1.0.X", "1.0.7", true},     {"1.0.X", "1.0.17", false},   {"1.X.X", "1.2.3", true},
         {"c.02.xx", "C.02.41", true}, {" A.1 , B.2 ", "b.2", true}, {"A.1,B.2", "C.3", false},
         {"XXX", "abc", true},         {"XXX", "ab", false},         {"", "", true},
     };
