@@ -7,60 +7,11 @@
 #include "release/ConfigSpecMgr.h"
 #include "script/UpgradeCommandInterpreter.h"
 
-#include <cctype>
-#include <cstdlib>
-#include <filesystem>
-
-#include <unistd.h>
-
 namespace tmwkvr {
-
-namespace {
-
-constexpr const char* kStatusSuccessful = "Upgrade Successful";
-constexpr const char* kStatusFailed = "Upgrade Failed";
-constexpr const char* kStatusNotValidated = "One or more upgrades could not be validated!";
-
-bool startsWithNoCase(const std::string& text, const char* prefix) {
-    std::size_t i = 0;
-    for (; prefix[i] != '\0'; ++i) {
-        if (i >= text.size() ||
-            std::toupper(static_cast<unsigned char>(text[i])) != std::toupper(static_cast<unsigned char>(prefix[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// A file of its own in the system temporary directory, owner-only, removed with the object.
-class TemporaryFile {
-public:
-    TemporaryFile() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tmwkvr-readback-XXXXXX").string();
-        int fd = ::mkstemp(pattern.data());
-        if (fd >= 0) {
-            ::close(fd);
-            m_path = pattern;
-        }
-    }
-    ~TemporaryFile() {
-        if (!m_path.empty()) {
-            ::unlink(m_path.c_str());
-        }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
-} // namespace
 
 CInstrumentSessionDriver::CInstrumentSessionDriver(CWizDlg& session, CConfigSpecMgr& config, bool newerSeries,
                                                    ConnectionFactory factory)
-    : m_session(session), m_config(config) {
+    : m_session(session), m_config(config), m_interpreter(config) {
     if (newerSeries) {
         m_pDriver = std::make_unique<C_KvrCInstrument>(session, session.view(), session.clock(), std::move(factory));
     } else {
@@ -159,129 +110,25 @@ bool CInstrumentSessionDriver::checkBootRom(std::string& text) {
     return newer == nullptr || newer->checkBootRomRevision(text);
 }
 
-void CInstrumentSessionDriver::setResult(CUpgradeItem& item, bool ok) {
-    item.m_strStatusText = ok ? kStatusSuccessful : kStatusFailed;
-}
-
-bool CInstrumentSessionDriver::loadMainFirmware(CUpgradeItem& item) {
-    std::string path = item.GetFile(0);
-    long long length = CInstrument::fileLength(path);
-    std::uint64_t counter = 0;
-    bool ok = false;
-    if (length > 0) {
-        m_session.SetComponentText("Upgrading " + (item.m_strDisplayName.empty() ? item.m_strID : item.m_strDisplayName));
-        auto* newer = dynamic_cast<C_KvrCInstrument*>(m_pDriver.get());
-        if (newer != nullptr && m_pDriver->isLAN()) {
-            ok = newer->sendMainFirmwareLan(path, static_cast<std::uint64_t>(length), counter);
-        } else {
-            ok = m_pDriver->SendMainFw(path, static_cast<std::uint64_t>(length), counter);
-        }
-    }
-    item.m_nBytesSent = counter;
-    setResult(item, ok && !m_session.isAborted());
+bool CInstrumentSessionDriver::runMainFirmwareProcedure(CUpgradeItem& item, bool) {
+    // The main firmware's script loads the image the way the series and the connection need.
+    m_bMainResult = m_pDriver->runUpgradeCommands(item, m_interpreter);
     m_bMainLoaded = true;
-    m_bMainResult = ok;
-    return ok;
+    return m_bMainResult;
 }
-
-bool CInstrumentSessionDriver::runMainFirmwareProcedure(CUpgradeItem& item, bool) { return loadMainFirmware(item); }
 
 bool CInstrumentSessionDriver::runUpgradeItem(CUpgradeItem& item) {
-    if (item.m_bMainFirmware) {
-        if (m_bMainLoaded) {
-            m_bMainLoaded = false;
-            return m_bMainResult;
-        }
-        return loadMainFirmware(item);
+    if (item.m_bMainFirmware && m_bMainLoaded) {
+        m_bMainLoaded = false;
+        return m_bMainResult;
     }
-    int kind = componentKindOf(item.m_strID);
-    if (kind <= 0 || item.m_lstFiles.empty()) {
-        // Nothing of this item goes to the instrument.
-        setResult(item, true);
-        return true;
-    }
-    m_session.setEstimatedSeconds(m_session.EstimateItem(item));
-    m_session.ShowEstimatedTime();
-    bool ok = true;
-    std::uint64_t total = 0;
-    for (const std::string& file : item.m_lstFiles) {
-        std::uint64_t counter = 0;
-        m_session.SetComponentText("Upgrading " + (item.m_strDisplayName.empty() ? item.m_strID : item.m_strDisplayName));
-        ok = m_pDriver->upgradeComponentByKind(kind, file, counter) && !m_session.isAborted();
-        total += counter;
-        if (!ok) {
-            break;
-        }
-    }
-    item.m_nBytesSent = total;
-    if (m_session.isAborted()) {
-        item.m_strStatusText = "The upgrade was aborted by user request!";
-        return false;
-    }
-    setResult(item, ok);
-    return ok;
+    return m_pDriver->runUpgradeCommands(item, m_interpreter);
 }
 
-bool CInstrumentSessionDriver::runFinalCommands() {
-    CUpgradeCommandInterpreter interpreter(m_config);
-    if (!interpreter.RunFinalCommands()) {
-        return true;
-    }
-    std::string name;
-    std::string value;
-    while (interpreter.NextFinalCommand(name, value)) {
-        if (m_session.isAborted()) {
-            return false;
-        }
-        if (name == "Command") {
-            (void)m_pDriver->sendCommand(value);
-        } else if (name == "Sleep") {
-            if (!m_pDriver->sleepMs(std::strtol(value.c_str(), nullptr, 10))) {
-                return false;
-            }
-        } else if (name == "Reboot") {
-            m_session.SetComponentText("");
-            bool restarted = startsWithNoCase(value, "AUTO") ? m_session.RebootInstrument()
-                                                            : m_session.PowerCycleInstrument();
-            if (!restarted) {
-                return false;
-            }
-        }
-    }
-    return !m_session.isAborted();
-}
+bool CInstrumentSessionDriver::runFinalCommands() { return m_pDriver->runFinalCommands(m_interpreter); }
 
 bool CInstrumentSessionDriver::validateItem(CUpgradeItem& item) {
-    const std::string& id = item.m_strID;
-    if (!m_config.HasValidationCommands(id) || m_config.IsValidationIgnored(id)) {
-        return true;
-    }
-    bool valid = true;
-    if (m_config.HasCompareVersions(id)) {
-        std::string command;
-        int waitTime = 0;
-        valid = m_config.GetVersionQuery(id, command, waitTime);
-        if (valid) {
-            int kind = componentKindOf(id);
-            std::string installed =
-                CInstrument::normaliseVersionReply(m_pDriver->send_query(command, true, waitTime), kind);
-            valid = !installed.empty() &&
-                    m_config.MatchesVersionMap(id, m_session.releaseVersion(), installed, item.m_strVersion);
-        }
-    }
-    if (valid && m_config.HasCompareFiles(id) && !m_config.IsFileValidationIgnored(id, m_session.connectionType())) {
-        std::string command, compareWith, catalog;
-        int waitTime = 0;
-        valid = m_config.GetFileQuery(id, command, waitTime, compareWith, catalog);
-        for (const std::string& file : item.m_lstFiles) {
-            TemporaryFile readBack;
-            valid = valid && !readBack.path().empty() && m_pDriver->verifyFile(file, readBack.path(), command, catalog);
-        }
-    }
-    if (!valid) {
-        item.m_strStatusText = kStatusNotValidated;
-    }
-    return valid;
+    return m_pDriver->validateItem(item, m_config, m_interpreter);
 }
 
 bool CInstrumentSessionDriver::loadComponent(int kind, const std::string& path, std::uint64_t& bytes) {

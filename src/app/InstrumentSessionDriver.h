@@ -2,6 +2,7 @@
 
 #include "app/SessionDriver.h"
 #include "instrument/Instrument.h"
+#include "script/UpgradeCommandInterpreter.h"
 
 #include <memory>
 #include <string>
@@ -60,12 +61,12 @@ public:
     bool uploadConfigurationFile(const std::string& path) override;
 
 private:
-    bool loadMainFirmware(CUpgradeItem& item);
-    static void setResult(CUpgradeItem& item, bool ok);
 
     CWizDlg& m_session;
     CConfigSpecMgr& m_config;
     std::unique_ptr<CInstrument> m_pDriver;
+    // One interpreter for the whole run: the scripts' variables live as long as the run.
+    CUpgradeCommandInterpreter m_interpreter;
     bool m_bChecked = false;
     bool m_bMainLoaded = false;
     bool m_bMainResult = false;

@@ -1010,6 +1010,10 @@ bool CWizDlg::runItems() {
             EnableAbortButton(!m_bRecoveryRun);
         }
         SetStatusText(kStatusPreparing);
+        // An item that runs starts from the default text; items never reached keep none.
+        if (item.m_strStatusText.empty()) {
+            item.m_strStatusText = kDefaultItemStatus;
+        }
         ok = m_pInstrument->runUpgradeItem(item);
         SetComponentText("");
         m_itemSecondsTaken[i] = static_cast<long long>(clock().wallTime() - started);
