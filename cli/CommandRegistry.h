@@ -43,6 +43,8 @@ private:
 // The groups of subcommands; each lives in its own source file.
 // `config` is the parent of the configuration author's tools.
 void registerCipherCommands(CLI::App& config, CommandRegistry& registry);
+// eval, dry-run and lint: the script tools.
+void registerScriptCommands(CLI::App& config, CommandRegistry& registry);
 void registerReleaseCommand(CLI::App& app, CommandRegistry& registry);
 // run, check and load-component.
 void registerRunCommands(CLI::App& app, CommandRegistry& registry);

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     CLI::App* config = app.add_subcommand("config", "The configuration author's tools");
     config->require_subcommand(1);
     registerCipherCommands(*config, registry);
+    registerScriptCommands(*config, registry);
     registerReleaseCommand(app, registry);
     registerRunCommands(app, registry);
 
