@@ -20,7 +20,8 @@ long long parseNumber(const std::string& text, const std::string& spec) {
 }
 
 std::optional<Transport> parseTransport(const std::string& text) {
-    for (Transport transport : {Transport::Lan, Transport::Serial, Transport::Gpib, Transport::Tftp, Transport::Ftp}) {
+    // The transports whose transfers can be dropped: the serial line has no connection to drop.
+    for (Transport transport : {Transport::Lan, Transport::Gpib, Transport::Tftp, Transport::Ftp}) {
         if (lower(text) == transportName(transport)) {
             return transport;
         }

@@ -61,11 +61,14 @@ int main(int argc, char** argv) {
     app.add_option("--tftp-port", options.tftpPort, "TFTP port (-1: closed)")->default_val(69);
     app.add_option("--ftp-port", options.ftpPort, "FTP port (-1: closed)")->default_val(21);
     app.add_option("--gpib-port", options.gpibPort, "GPIB controller TCP port (-1: closed)")->default_val(1234);
-    app.add_option("--gpib-address", options.gpibAddress, "The instrument's GPIB address")->default_val(19);
+    app.add_option("--gpib-address", options.gpibAddress, "The instrument's GPIB address")
+        ->default_val(19)
+        ->check(CLI::Range(0, 30));
     app.add_option("--control-port", options.controlPort, "Control port (power cycle, state, record; -1: closed)")
         ->default_val(-1);
     app.add_flag("--serial", options.serial, "Open a pseudo-terminal for the RS-232 line");
-    app.add_flag("--gpib-serial", options.gpibSerial, "Also offer the GPIB controller on a pseudo-terminal");
+    app.add_flag("--gpib-serial", options.gpibSerial,
+                 "Also offer the GPIB controller on a pseudo-terminal (its path is the \"gpibSerial\" endpoint)");
     app.add_option("--record", recordPath, "Write the record (commands, blocks, files, final state) as JSON here on exit");
     app.add_option("--fault", faults, std::string("Switch on a fault; repeatable.\n") + tmwkvr::sim::faultSyntaxHelp());
     CLI11_PARSE(app, argc, argv);
