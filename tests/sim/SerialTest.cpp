@@ -161,6 +161,21 @@ TEST(SimulatorSerial, OlderSeriesWithoutFirmwareRepeatsItsBanner) {
     EXPECT_EQ(client.read("\n", 300ms).find("Vantrell-Ossory, E"), std::string::npos);
 }
 
+TEST(SimulatorSerial, PowerCycleShowsTheBannerThenTheFirmwareAnswers) {
+    Simulator simulator(serialOptions(Series::C));
+    simulator.start();
+    TerminalClient client(simulator.endpoints().serial);
+    simulator.powerCycle(false);
+    std::string banner = client.read(std::string(1, kEnq), 500ms);
+    EXPECT_NE(banner.find("Bootrom Rev: A.02.10"), std::string::npos) << banner;
+    std::string reply;
+    for (int attempt = 0; attempt < 40 && reply.empty(); ++attempt) {
+        client.write("*IDN?\n");
+        reply = client.read("\n", 100ms);
+    }
+    EXPECT_EQ(reply, "Morvane Technologies, E7710C, US00012345, C.01.20\n");
+}
+
 TEST(SimulatorSerial, NewerBootRomTakesTheLoadHeaderImageAndStart) {
     Simulator simulator(serialOptions(Series::C));
     simulator.start();
