@@ -1,6 +1,7 @@
 #include "instrument/Instrument.h"
 
 #include "connection/Connection_LAN.h"
+#include "connection/Connection_RS232.h"
 #include "connection/gpib/Connection_GPIB.h"
 #include "instrument/InstrumentTables.h"
 #include "release/ConfigSpecMgr.h"
@@ -159,6 +160,8 @@ ConnectionFactory defaultConnectionFactory() {
     return [](std::int32_t type, IConnectionOwner& owner, IWizardView& view,
               IClock& clock) -> std::unique_ptr<CConnectionBase> {
         switch (type) {
+        case 0:
+            return std::make_unique<CConnection_RS232>(&owner, view, clock);
         case 1:
             return std::make_unique<CConnection_GPIB>(&owner, view, clock);
         case 2:

@@ -111,7 +111,7 @@ bool C_KVRBInstrument::SendMainFw(const std::string& path, std::uint64_t, std::u
     if (!openFile(path, file)) {
         return false;
     }
-    if (!m_pConnection || !m_pConnection->enterUpgradeMode(m_bLiveBox)) {
+    if (!m_pConnection || !m_pConnection->enterUpgradeMode(m_bLiveBox) || !m_pConnection->prepareBootTransfer()) {
         return false;
     }
     if (!connectionReady()) {
@@ -146,7 +146,7 @@ bool C_KVRBInstrument::SendMainFw(const std::string& path, std::uint64_t, std::u
                 break; // the file ends before its header said
             }
             auto blockRecord = BootBlockRecord::make('W', 'L', address, address + static_cast<std::uint32_t>(bytes) - 1);
-            if (!m_pConnection->sendBlockHeader(blockRecord)) {
+            if (!m_pConnection->beginBinaryBlock(blockRecord) || !m_pConnection->sendBlockHeader(blockRecord)) {
                 return false;
             }
             for (std::size_t offset = 0; offset < bytes && !isAborted(); offset += kChunkSize) {

@@ -1,5 +1,6 @@
 #include "instrument/KvrCInstrument.h"
 
+#include "connection/Connection_RS232.h"
 #include "instrument/InstrumentTables.h"
 #include "release/UpgradeItem.h"
 
@@ -110,6 +111,10 @@ bool C_KvrCInstrument::refreshSerialCapability() {
     (void)testConnectionToKVR(false);
     checkReleaseVersion();
     const bool capable = m_status.CompareFirmwareVersions(m_BoxReleaseVersion, std::string(kRs232ComponentRevision)) >= 0;
+    // From that revision on the instrument's serial line uses hardware handshake.
+    if (auto* serial = dynamic_cast<CConnection_RS232*>(m_pConnection.get())) {
+        serial->setHANDSHAKERTSCTS(capable);
+    }
     reopenConnection();
     return capable;
 }
@@ -141,7 +146,8 @@ bool C_KvrCInstrument::prepareMainFirmwareTransfer() {
 
 bool C_KvrCInstrument::sendLoadRecords(std::ifstream& file, std::uint64_t length, std::uint64_t& counter,
                                        std::uint64_t& sent) {
-    if (!m_pConnection->sendBootWriteLoad(static_cast<std::uint32_t>(length))) {
+    if (!m_pConnection->prepareBootTransfer() ||
+        !m_pConnection->sendBootWriteLoad(static_cast<std::uint32_t>(length))) {
         return false;
     }
     std::array<std::uint8_t, kChunkSize> buffer{};

@@ -136,6 +136,16 @@ bool FakeInstrumentConnection::sendBlockHeader(BootBlockRecord& record) {
     return true;
 }
 
+bool FakeInstrumentConnection::beginBinaryBlock(BootBlockRecord&) {
+    calls.push_back("begin");
+    return true;
+}
+
+bool FakeInstrumentConnection::prepareBootTransfer() {
+    calls.push_back("prepare");
+    return true;
+}
+
 bool FakeInstrumentConnection::waitForBootPrompt(int mode) {
     calls.push_back("prompt " + std::to_string(mode));
     return true;

@@ -51,6 +51,8 @@ public:
     bool finishBootTransfer() override;
     bool enterUpgradeMode(bool acceptsLoadCommand) override;
     bool sendBlockHeader(BootBlockRecord& record) override;
+    bool beginBinaryBlock(BootBlockRecord& record) override;
+    bool prepareBootTransfer() override;
     bool waitForBootPrompt(int mode) override;
     bool writeBytes(const Bytes& bytes) override;
     bool releasePort() override { return true; }

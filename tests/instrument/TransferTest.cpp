@@ -54,6 +54,7 @@ TEST_F(NewerTransfer, MainFirmwareOverRs232WaitsLongerAndReidentifies) {
     EXPECT_GE(clock.elapsed(), std::chrono::seconds(2 + 55 + 30 + 5));
     // Identified again after the restart, and the port reopened for the new firmware.
     EXPECT_GE(instrument->count("*IDN?"), 2);
+    EXPECT_EQ(instrument->calls.front(), "prepare");
     EXPECT_EQ(instrument->calls.back(), "close");
     EXPECT_EQ(instrument->opens.size(), 2u);
 }
@@ -278,8 +279,9 @@ TEST_F(OlderTransfer, MainFirmwareGoesInRecordsOfTheSegments) {
     EXPECT_EQ(counter, 201000u);
     EXPECT_EQ(instrument->raw, concat({first, second}));
     EXPECT_EQ(instrument->calls,
-              (std::vector<std::string>{"enterUpgradeMode 1", "record 4096-135167", "prompt 3", "record 135168-204095",
-                                        "prompt 3", "record 524288-525287", "prompt 3", "finish"}));
+              (std::vector<std::string>{"enterUpgradeMode 1", "prepare", "begin", "record 4096-135167", "prompt 3",
+                                        "begin", "record 135168-204095", "prompt 3", "begin", "record 524288-525287",
+                                        "prompt 3", "finish"}));
 }
 
 TEST_F(OlderTransfer, MainFirmwareWithABadHeaderIsRefused) {
