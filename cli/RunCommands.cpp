@@ -13,6 +13,7 @@
 #include "release/ConfigSpecMgr.h"
 
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -47,6 +48,7 @@ struct SessionOptions {
     bool yes = false;
     bool no = false;
     bool json = false;
+    bool trace = false;
     // load-component
     int kind = -1;
     std::string file;
@@ -69,6 +71,7 @@ void addConnectionOptions(CLI::App* command, SessionOptions& o) {
     command->add_flag("--no", o.no, "Answer every question No");
     command->add_flag("--json", o.json, "Write the result as JSON to standard output");
     command->add_option("--password", o.password, "Upgrade password of a secured instrument");
+    command->add_flag("--trace", o.trace, "Write a diagnostic trace to standard error");
     command->add_flag("--direct-serial-upload", o.directSerialUpload,
                       "Load main firmware over RS-232 through the serial boot upload");
 }
@@ -177,7 +180,7 @@ int exitCodeOf(SessionStop stop) {
 class CliSession {
 public:
     explicit CliSession(const SessionOptions& o)
-        : m_options(o), m_terminal(policyOf(o), std::cerr, std::cin, ::isatty(STDERR_FILENO) != 0), m_view(m_terminal),
+        : m_trace(o.trace), m_options(o), m_terminal(policyOf(o), std::cerr, std::cin, ::isatty(STDERR_FILENO) != 0), m_view(m_terminal),
           m_session(m_view, systemClock(), m_config, [this](bool newer) {
               return std::make_unique<CInstrumentSessionDriver>(m_session, m_config, newer, ConnectionFactory{});
           }) {
@@ -297,6 +300,13 @@ public:
     }
 
 private:
+    struct TraceSwitch {
+        explicit TraceSwitch(bool on) {
+            if (on) {
+                spdlog::set_level(spdlog::level::trace);
+            }
+        }
+    } m_trace;
     SessionOptions m_options;
     TerminalView m_terminal;
     SessionView m_view;
