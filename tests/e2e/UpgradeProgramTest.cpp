@@ -217,3 +217,46 @@ TEST_F(UpgradeProgramTest, InterruptDuringAComponentAborts) {
 
 } // namespace
 } // namespace tmwkvr::test
+
+namespace tmwkvr::test {
+namespace {
+
+class GpibProgramTest : public UpgradeProgramTest {
+protected:
+    std::vector<std::string> gpibArguments(int address) {
+        std::string table = dir.write("gpib-boards.ini", "[gpib0]\nbackend = prologix\nhost = 127.0.0.1\nport = " +
+                                                             std::to_string(sim->port("gpib")) + "\n")
+                                .string();
+        return {"--gpib", "0:" + std::to_string(address), "--gpib-boards", table};
+    }
+};
+
+TEST_F(GpibProgramTest, FullNewerSeriesUpgradeOverGpib) {
+    Release release(dir);
+    startSimulator();
+    ProgramResult run =
+        runUpgrade(with({"run"}, with(gpibArguments(19), {"--release", release.path, "--yes", "--json"})));
+    nlohmann::json summary = run.json();
+    nlohmann::json record = sim->stop();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(summary["connection"], "GPIB (Port: 0,  Address: 19)");
+    for (const auto& component : summary["components"]) {
+        EXPECT_EQ(component["result"], "Successful") << component.dump();
+    }
+    EXPECT_TRUE(receivedBytes(record, "block", release.arbImage));
+    EXPECT_EQ(record["state"]["firmware"], "C.02.10");
+}
+
+TEST_F(GpibProgramTest, Address18RefusesMainFirmware) {
+    Release release(dir);
+    startSimulator({"--gpib-address", "18"});
+    ProgramResult run =
+        runUpgrade(with({"run"}, with(gpibArguments(18), {"--release", release.path, "--yes", "--json"})));
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_EQ(run.json()["result"], "Not started");
+    EXPECT_EQ(run.json()["message"]["title"], "Error: Invalid GPIB address for Main Firmware Upgrade");
+    EXPECT_TRUE(entriesOf(sim->stop(), "boot-image").empty());
+}
+
+} // namespace
+} // namespace tmwkvr::test
