@@ -1,6 +1,7 @@
 #include "instrument/KvrCInstrument.h"
 
 #include "connection/Connection_RS232.h"
+#include "connection/SerialBootUpload.h"
 #include "instrument/InstrumentTables.h"
 #include "release/UpgradeItem.h"
 
@@ -172,7 +173,40 @@ bool C_KvrCInstrument::sendLoadRecords(std::ifstream& file, std::uint64_t length
     return m_pConnection->sendBootGo();
 }
 
+bool C_KvrCInstrument::sendMainFirmwareBySerialBootUpload(const std::string& path, std::uint64_t& counter) {
+    const long long length = fileLength(path);
+    if (length < 0 || !m_pConnection) {
+        return false;
+    }
+    const ConnectionInfo parameters = m_status.connectionParameters();
+    (void)m_pConnection->closePort();
+    SerialBootTarget target;
+    target.comPort = parameters.port;
+    target.baudRate = parameters.baud_rate;
+    target.devicePath = parameters.serialDevice;
+    const bool uploaded = uploadBootImage(m_status, path, target, m_clock);
+    (void)m_pConnection->openConnection(parameters);
+    if (!uploaded) {
+        showBox(kUpgradeFailedTitle, kUpgradeFailedText, MessageIcon::Stop);
+        return false;
+    }
+    counter += static_cast<std::uint64_t>(length);
+    m_clock.sleepFor(Milliseconds(2000));
+    waitSeconds(static_cast<long>(static_cast<std::uint64_t>(length) / kFlashBytesPerSecond));
+    (void)waitForKVRToSettle(false);
+    if (!m_status.PowerCycleInstrument()) {
+        return false;
+    }
+    if (CheckCompatibility()) {
+        (void)refreshSerialCapability();
+    }
+    return true;
+}
+
 bool C_KvrCInstrument::SendMainFw(const std::string& path, std::uint64_t length, std::uint64_t& counter) {
+    if (m_bSerialBootUpload && isRS232()) {
+        return sendMainFirmwareBySerialBootUpload(path, counter);
+    }
     std::ifstream file;
     if (!openFile(path, file)) {
         return false;

@@ -22,6 +22,10 @@ public:
     [[nodiscard]] bool checkFlashSpace(std::string& message);
 
     [[nodiscard]] bool SendMainFw(const std::string& path, std::uint64_t length, std::uint64_t& counter) override;
+    // Over RS-232, load the main firmware with the write-only serial boot upload instead of the
+    // load records (for instruments whose boot ROM waits in upload mode on a line that reads
+    // nothing back).
+    void setUseSerialBootUpload(bool use) { m_bSerialBootUpload = use; }
     // The load records without the flash wait; the settle wait decides.
     [[nodiscard]] bool sendMainFirmwarePlain(const std::string& path, std::uint64_t length, std::uint64_t& counter);
     // Main firmware over LAN by TFTP; also the recovery path of an instrument in its boot ROM.
@@ -54,9 +58,11 @@ private:
     // "WL" record, the image in chunks, "GU"; false on abort or a write the transport refused.
     bool sendLoadRecords(std::ifstream& file, std::uint64_t length, std::uint64_t& counter, std::uint64_t& sent);
     void reopenConnection();
+    bool sendMainFirmwareBySerialBootUpload(const std::string& path, std::uint64_t& counter);
 
     std::string m_strMinBootRom = "A.02.00";
     std::uint64_t m_nFlashRequired = 0;
+    bool m_bSerialBootUpload = false;
 };
 
 } // namespace tmwkvr

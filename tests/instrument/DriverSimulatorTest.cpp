@@ -224,6 +224,19 @@ INSTANTIATE_TEST_SUITE_P(Transports, NewerMainFirmware, ::testing::Values(kConne
                                                            ? std::string("RS232")
                                                            : std::string(connectionTypeName(info.param)); });
 
+TEST_F(NewerOnSimulator, MainFirmwareBySerialBootUpload) {
+    start({}, kConnectionRS232);
+    const std::string image = withMarker("REVISION=C.02.50;", 50000);
+    ASSERT_TRUE(driver->prepareMainFirmwareTransfer());
+    driver->setUseSerialBootUpload(true);
+    std::uint64_t counter = 0;
+    ASSERT_TRUE(driver->SendMainFw(writeFile("main.bin", image), image.size(), counter));
+    EXPECT_EQ(counter, image.size());
+    EXPECT_EQ(simulator->instrument().firmwareRevision(), "C.02.50");
+    EXPECT_NE(view.findBox("Power cycle the signal generator and click OK."), nullptr);
+    EXPECT_EQ(driver->boxReleaseVersion(), "C.02.50");
+}
+
 class OlderMainFirmware : public OlderOnSimulator, public ::testing::WithParamInterface<std::int32_t> {};
 
 TEST_P(OlderMainFirmware, TwoSegmentsInRecords) {
