@@ -260,3 +260,68 @@ TEST_F(GpibProgramTest, Address18RefusesMainFirmware) {
 
 } // namespace
 } // namespace tmwkvr::test
+
+namespace tmwkvr::test {
+namespace {
+
+std::filesystem::path olderSampleRelease() {
+    return std::filesystem::path(TMWKVR_BINARY_DIR) / "share/tmwkvr-upgrade/examples/E7720B-B.03.83";
+}
+
+class SerialProgramTest : public UpgradeProgramTest {};
+
+TEST_F(SerialProgramTest, FullNewerSeriesUpgradeOverRs232) {
+    Release release(dir);
+    startSimulator({"--serial"});
+    ProgramResult run = runUpgrade(
+        {"run", "--serial", sim->serialDevice(), "--baud", "57600", "--release", release.path, "--yes", "--json"});
+    nlohmann::json summary = run.json();
+    nlohmann::json record = sim->stop();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(summary["result"], "Upgrade Successful.");
+    for (const auto& component : summary["components"]) {
+        EXPECT_EQ(component["result"], "Successful") << component.dump();
+    }
+    EXPECT_TRUE(receivedBytes(record, "block", release.arbImage));
+    EXPECT_EQ(record["state"]["firmware"], "C.02.10");
+}
+
+// The older series' sample release (its main firmware image holds the load records).
+void expectOlderSeriesUpgrade(const ProgramResult& run, const nlohmann::json& record) {
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    nlohmann::json summary = run.json();
+    EXPECT_EQ(summary["result"], "Upgrade Successful.");
+    ASSERT_EQ(summary["components"].size(), 5u);
+    for (const auto& component : summary["components"]) {
+        EXPECT_EQ(component["result"], "Successful") << component.dump();
+    }
+    for (const char* image : {"arb_dsp.bin", "dg3_dsp.bin", "bert_dsp.bin"}) {
+        EXPECT_TRUE(receivedBytes(record, "block", readAll(olderSampleRelease() / image))) << image;
+    }
+    EXPECT_EQ(record["state"]["firmware"], "B.03.83");
+    EXPECT_FALSE(entriesOf(record, "boot-record").empty());
+}
+
+TEST_F(SerialProgramTest, FullOlderSeriesUpgradeOverRs232) {
+    sim = std::make_unique<SimulatorProcess>(
+        std::vector<std::string>{"--series", "B", "--serial", "--reset-seconds", "2", "--flash-seconds", "0.2"},
+        dir.path() / "record.json");
+    ASSERT_TRUE(sim->started());
+    ProgramResult run = runUpgrade({"run", "--serial", sim->serialDevice(), "--baud", "19200", "--release",
+                                    (olderSampleRelease() / "E7720B_B0383.kvr").string(), "--yes", "--json"});
+    expectOlderSeriesUpgrade(run, sim->stop());
+}
+
+TEST_F(GpibProgramTest, FullOlderSeriesUpgradeOverGpib) {
+    sim = std::make_unique<SimulatorProcess>(
+        std::vector<std::string>{"--series", "B", "--reset-seconds", "2", "--flash-seconds", "0.2"},
+        dir.path() / "record.json");
+    ASSERT_TRUE(sim->started());
+    ProgramResult run = runUpgrade(with({"run"}, with(gpibArguments(19), {"--release",
+                                                                          (olderSampleRelease() / "E7720B_B0383.kvr").string(),
+                                                                          "--yes", "--json"})));
+    expectOlderSeriesUpgrade(run, sim->stop());
+}
+
+} // namespace
+} // namespace tmwkvr::test
