@@ -12,9 +12,9 @@ std::string lower(std::string text) {
     return text;
 }
 
-long long parseNumber(const std::string& text, const std::string& spec) {
+long long parseNumber(const std::string& text, const std::string& faultText) {
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
-        throw std::invalid_argument("fault '" + spec + "': '" + text + "' is not a whole number");
+        throw std::invalid_argument("fault '" + faultText + "': '" + text + "' is not a whole number");
     }
     return std::stoll(text);
 }
@@ -60,7 +60,7 @@ const char* transportName(Transport transport) {
 }
 
 const char* faultSyntaxHelp() {
-    return "Fault SPEC (repeatable):\n"
+    return "Faults, each given with --fault (repeatable):\n"
            "  no-reply=QUERY        never answer QUERY (matched by header, e.g. no-reply=*IDN?)\n"
            "  garbled-idn           answer *IDN? with scrambled text\n"
            "  drop-after=N[@T]      drop the connection after N data bytes of a transfer;\n"
@@ -73,13 +73,13 @@ const char* faultSyntaxHelp() {
            "                        (until power-cycled through the control port)";
 }
 
-Fault parseFault(const std::string& spec) {
-    std::string name = spec;
+Fault parseFault(const std::string& faultText) {
+    std::string name = faultText;
     std::string value;
     bool hasValue = false;
-    if (auto equals = spec.find('='); equals != std::string::npos) {
-        name = spec.substr(0, equals);
-        value = spec.substr(equals + 1);
+    if (auto equals = faultText.find('='); equals != std::string::npos) {
+        name = faultText.substr(0, equals);
+        value = faultText.substr(equals + 1);
         hasValue = true;
     }
     name = lower(name);
@@ -99,22 +99,22 @@ Fault parseFault(const std::string& spec) {
             count = value.substr(0, at);
             fault.transport = parseTransport(value.substr(at + 1));
             if (!fault.transport) {
-                throw std::invalid_argument("fault '" + spec + "': unknown transport '" + value.substr(at + 1) + "'");
+                throw std::invalid_argument("fault '" + faultText + "': unknown transport '" + value.substr(at + 1) + "'");
             }
         }
-        fault.count = parseNumber(count, spec);
+        fault.count = parseNumber(count, faultText);
     } else if (name == "slow-flash") {
         fault.kind = Fault::Kind::SlowFlash;
-        fault.count = (hasValue ? parseNumber(value, spec) : 45) * 1000;
+        fault.count = (hasValue ? parseNumber(value, faultText) : 45) * 1000;
     } else if (name == "tftp-error") {
         fault.kind = Fault::Kind::TftpError;
         fault.count = 3;
         fault.text = "Disk full or allocation exceeded";
         if (hasValue) {
             auto colon = value.find(':');
-            fault.count = parseNumber(value.substr(0, colon), spec);
+            fault.count = parseNumber(value.substr(0, colon), faultText);
             if (fault.count > 7) {
-                throw std::invalid_argument("fault '" + spec + "': TFTP error codes are 0 to 7");
+                throw std::invalid_argument("fault '" + faultText + "': TFTP error codes are 0 to 7");
             }
             if (colon != std::string::npos) {
                 fault.text = value.substr(colon + 1);
@@ -125,7 +125,7 @@ Fault parseFault(const std::string& spec) {
     } else if (name == "no-return") {
         fault.kind = Fault::Kind::NoReturn;
     } else {
-        throw std::invalid_argument("unknown fault '" + spec + "'");
+        throw std::invalid_argument("unknown fault '" + faultText + "'");
     }
     return fault;
 }

@@ -39,7 +39,7 @@ struct Fault {
 };
 
 // Parses one `--fault` value; throws std::invalid_argument with a readable reason.
-Fault parseFault(const std::string& spec);
+Fault parseFault(const std::string& faultText);
 // The syntax of `--fault`, for the program's --help.
 const char* faultSyntaxHelp();
 

@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
         }
         options.resetTime = tmwkvr::Milliseconds{static_cast<long long>(resetSeconds * 1000)};
         options.flashWriteTime = tmwkvr::Milliseconds{static_cast<long long>(flashSeconds * 1000)};
-        for (const auto& spec : faults) {
-            options.faults.push_back(tmwkvr::sim::parseFault(spec));
+        for (const auto& faultText : faults) {
+            options.faults.push_back(tmwkvr::sim::parseFault(faultText));
         }
         for (const auto& item : versions) {
             auto equals = item.find('=');
