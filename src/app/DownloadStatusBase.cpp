@@ -17,16 +17,16 @@ bool equalsNoCase(const std::string& a, const std::string& b) {
            });
 }
 
-std::vector<std::string> splitFields(const std::string& spec, const std::string& separator) {
+std::vector<std::string> splitFields(const std::string& message, const std::string& separator) {
     std::vector<std::string> fields;
     std::size_t start = 0;
     while (true) {
-        std::size_t at = spec.find(separator, start);
+        std::size_t at = message.find(separator, start);
         if (at == std::string::npos) {
-            fields.push_back(spec.substr(start));
+            fields.push_back(message.substr(start));
             return fields;
         }
-        fields.push_back(spec.substr(start, at - start));
+        fields.push_back(message.substr(start, at - start));
         start = at + separator.size();
     }
 }
@@ -203,8 +203,8 @@ int CDownloadStatusBase::showBox(std::string title, std::string text, MessageIco
     return m_view.messageBox(request);
 }
 
-int CDownloadStatusBase::ScriptMessageAnswer(const std::string& spec) {
-    const auto fields = splitFields(spec, ";;;");
+int CDownloadStatusBase::ScriptMessageAnswer(const std::string& message) {
+    const auto fields = splitFields(message, ";;;");
     auto field = [&](std::size_t index) { return index < fields.size() ? fields[index] : std::string(); };
 
     MessageIcon icon = MessageIcon::Information;

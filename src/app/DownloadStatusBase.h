@@ -87,10 +87,10 @@ public:
 
     // Prompts.
     // The "DisplayMessage" box: "text;;;title;;;icon;;;buttons;;;default".
-    void ShowScriptMessage(const std::string& spec) override { ScriptMessageAnswer(spec); }
+    void ShowScriptMessage(const std::string& message) override { ScriptMessageAnswer(message); }
     // The same box; returns the code of the button pressed (IDOK .. IDNO) so that a script can
     // assign it.
-    int ScriptMessageAnswer(const std::string& spec) override;
+    int ScriptMessageAnswer(const std::string& message) override;
     // ":SERV:PUP", then the settle wait; the timeout box when the instrument does not come back.
     bool RebootInstrument() override;
     // The operator power-cycles the instrument, then the same wait.

@@ -664,15 +664,15 @@ bool CInstrument::retrieveFile(const std::string& readBackCommand, const std::st
     return static_cast<bool>(out);
 }
 
-bool CInstrument::verifyFile(const std::string& localPath, const std::string& tempPath, const std::string& remoteSpec,
+bool CInstrument::verifyFile(const std::string& localPath, const std::string& tempPath, const std::string& readBackCommand,
                              const std::string& catalogCommand) {
     if (isRS232()) {
-        // The remote path is the quoted text of the spec; its directory ends at the second "/".
-        std::string remotePath = remoteSpec;
-        const auto open = remoteSpec.find('"');
+        // The remote path is the quoted text of the read-back command; its directory ends at the second "/".
+        std::string remotePath = readBackCommand;
+        const auto open = readBackCommand.find('"');
         if (open != std::string::npos) {
-            const auto close = remoteSpec.find('"', open + 1);
-            remotePath = remoteSpec.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+            const auto close = readBackCommand.find('"', open + 1);
+            remotePath = readBackCommand.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
         }
         const auto first = remotePath.find('/');
         const auto second = first == std::string::npos ? std::string::npos : remotePath.find('/', first + 1);
@@ -703,7 +703,7 @@ bool CInstrument::verifyFile(const std::string& localPath, const std::string& te
     std::error_code ignored;
     std::filesystem::remove(tempPath, ignored);
     (void)sendCommand(":DIAG:FILE:IKRNQW MSUS_TRUE");
-    const bool retrieved = retrieveFile(remoteSpec, tempPath);
+    const bool retrieved = retrieveFile(readBackCommand, tempPath);
     (void)sendCommand(":DIAG:FILE:IKRNQW MSUS_FALSE");
     return retrieved && compareFiles(localPath, tempPath);
 }

@@ -155,7 +155,7 @@ public:
     // Validates a loaded file: over RS-232 by its size in the catalogue, otherwise by reading it
     // back into `tempPath` and comparing.
     [[nodiscard]] bool verifyFile(const std::string& localPath, const std::string& tempPath,
-                                  const std::string& remoteSpec, const std::string& catalogCommand);
+                                  const std::string& readBackCommand, const std::string& catalogCommand);
 
     // --- components ----------------------------------------------------------------------------
     // A component's version by kind ("" when the kind has no query or the instrument gave none).

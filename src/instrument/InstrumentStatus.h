@@ -11,7 +11,7 @@ namespace tmwkvr {
 class IInstrumentStatus : public IDownloadStatus {
 public:
     // The "DisplayMessage" box; returns the code of the button pressed (IDOK .. IDNO).
-    virtual int ScriptMessageAnswer(const std::string& spec) = 0;
+    virtual int ScriptMessageAnswer(const std::string& message) = 0;
     // When the instrument's revision is older than `reference`, gives it ten seconds to connect.
     virtual void WaitIfOldFirmwareUpgrade(const std::string& reference, const std::string& instrumentRevision) = 0;
     // The connection reported that it is not ready in the middle of an upgrade.

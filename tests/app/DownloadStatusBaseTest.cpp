@@ -158,7 +158,7 @@ TEST_F(StatusFixture, ShowStatusAndWaitBlocksForTheGivenTime) {
 
 TEST_F(StatusFixture, ScriptMessageFieldsChooseTextTitleIconButtonsAndDefault) {
     struct Case {
-        const char* spec;
+        const char* fields;
         const char* text;
         const char* title;
         MessageIcon icon;
@@ -178,14 +178,14 @@ TEST_F(StatusFixture, ScriptMessageFieldsChooseTextTitleIconButtonsAndDefault) {
     };
     for (const auto& c : cases) {
         view.boxes.clear();
-        status.ShowScriptMessage(c.spec);
-        ASSERT_EQ(view.boxes.size(), 1u) << c.spec;
+        status.ShowScriptMessage(c.fields);
+        ASSERT_EQ(view.boxes.size(), 1u) << c.fields;
         const auto& box = view.boxes[0];
-        EXPECT_EQ(box.text, c.text) << c.spec;
-        EXPECT_EQ(box.title, c.title) << c.spec;
-        EXPECT_EQ(box.icon, c.icon) << c.spec;
-        EXPECT_EQ(box.buttons, c.buttons) << c.spec;
-        EXPECT_EQ(box.defaultButton, c.defaultButton) << c.spec;
+        EXPECT_EQ(box.text, c.text) << c.fields;
+        EXPECT_EQ(box.title, c.title) << c.fields;
+        EXPECT_EQ(box.icon, c.icon) << c.fields;
+        EXPECT_EQ(box.buttons, c.buttons) << c.fields;
+        EXPECT_EQ(box.defaultButton, c.defaultButton) << c.fields;
     }
 }
 
