@@ -325,3 +325,25 @@ TEST_F(GpibProgramTest, FullOlderSeriesUpgradeOverGpib) {
 
 } // namespace
 } // namespace tmwkvr::test
+
+namespace tmwkvr::test {
+namespace {
+
+TEST_F(UpgradeProgramTest, FailedValidationIsReportedWithTheNotes) {
+    Release release(dir);
+    // The ARB DSP never tells its version, so it cannot be validated.
+    startSimulator({"--fault", "no-reply=:DIAG:ARB:FMWR:REV?"});
+    ProgramResult run = runUpgrade(with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json"})));
+    nlohmann::json summary = run.json();
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(summary["result"], "Upgrade not successful.");
+    ASSERT_EQ(summary["components"].size(), 3u);
+    EXPECT_EQ(summary["components"][0]["result"], "Successful");
+    std::string arb = summary["components"][1]["result"];
+    EXPECT_TRUE(arb == "Failed" || arb == "Not Validated") << arb;
+    ASSERT_EQ(summary["notes"].size(), 2u);
+    EXPECT_EQ(summary["notes"][1].get<std::string>().rfind("Please do the following:\n    1. Power-cycle", 0), 0u);
+}
+
+} // namespace
+} // namespace tmwkvr::test
