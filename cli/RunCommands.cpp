@@ -182,7 +182,9 @@ public:
     explicit CliSession(const SessionOptions& o)
         : m_trace(o.trace), m_options(o), m_terminal(policyOf(o), std::cerr, std::cin, ::isatty(STDERR_FILENO) != 0), m_view(m_terminal),
           m_session(m_view, systemClock(), m_config, [this](bool newer) {
-              return std::make_unique<CInstrumentSessionDriver>(m_session, m_config, newer, ConnectionFactory{});
+              auto driver = std::make_unique<CInstrumentSessionDriver>(m_session, m_config, newer, ConnectionFactory{});
+              driver->setUseSerialBootUpload(m_options.directSerialUpload);
+              return driver;
           }) {
         TerminalView::installInterruptHandler();
         m_terminal.setAbortHandler([this](bool confirm) { m_session.OnAbortButton(confirm); });

@@ -22,6 +22,12 @@ CInstrumentSessionDriver::CInstrumentSessionDriver(CWizDlg& session, CConfigSpec
 
 CInstrumentSessionDriver::~CInstrumentSessionDriver() = default;
 
+void CInstrumentSessionDriver::setUseSerialBootUpload(bool use) {
+    if (auto* newer = dynamic_cast<C_KvrCInstrument*>(m_pDriver.get())) {
+        newer->setUseSerialBootUpload(use);
+    }
+}
+
 bool CInstrumentSessionDriver::openConnection() {
     m_bChecked = false;
     return m_pDriver->createConnection();

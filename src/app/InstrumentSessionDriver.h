@@ -21,6 +21,8 @@ public:
     ~CInstrumentSessionDriver() override;
 
     CInstrument* instrument() override { return m_pDriver.get(); }
+    // Newer series over RS-232: load main firmware through the serial boot upload.
+    void setUseSerialBootUpload(bool use);
     bool isNewerSeries() const override { return m_pDriver->isNewerSeries(); }
 
     bool openConnection() override;
