@@ -347,3 +347,24 @@ TEST_F(UpgradeProgramTest, FailedValidationIsReportedWithTheNotes) {
 
 } // namespace
 } // namespace tmwkvr::test
+
+namespace tmwkvr::test {
+namespace {
+
+TEST_F(SerialProgramTest, SilentInstrumentRecoveredThroughTheSerialBootUpload) {
+    Release release(dir);
+    startSimulator({"--serial", "--corrupt-firmware"}, false);
+    ProgramResult run = runUpgrade({"run", "--serial", sim->serialDevice(), "--baud", "57600", "--release", release.path,
+                                    "--recover", "--direct-serial-upload", "--yes", "--json"});
+    nlohmann::json summary = run.json();
+    nlohmann::json record = sim->stop();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(summary["components"].size(), 1u);
+    EXPECT_EQ(summary["components"][0]["result"], "Successful");
+    EXPECT_EQ(summary["components"][0]["bytes"], release.mainImage.size());
+    EXPECT_EQ(record["state"]["firmware"], "C.02.10");
+    EXPECT_NE(summary["notes"].dump().find("Please do the following to recover all other firmware"), std::string::npos);
+}
+
+} // namespace
+} // namespace tmwkvr::test
