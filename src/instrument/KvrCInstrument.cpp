@@ -88,8 +88,9 @@ bool C_KvrCInstrument::checkFlashSpace(std::string& message) {
     if (reply.empty()) {
         return true;
     }
+    // An empty catalogue answers only "<used>,<free>": that is enough to know the free space.
     const auto fields = commaFields(reply);
-    if (fields.size() < 3) {
+    if (fields.size() < 2) {
         return false;
     }
     const std::string& freeText = fields[1];

@@ -240,7 +240,9 @@ TEST_F(NewerTransfer, BootRomAndFlashChecks) {
     const Case flash[] = {
         {"20480,1048576,\"CONFIG_INFO.TXT,BIN,1234\"\n", true},
         {"20480,499999,\"CONFIG_INFO.TXT,BIN,1234\"\n", false},
-        {"20480,1048576\n", false},
+        {"20480,1048576\n", true}, // nothing stored yet
+        {"20480,499999\n", false},
+        {"1048576\n", false},
         {"", true},
     };
     for (const auto& c : flash) {
