@@ -135,7 +135,7 @@ bool CVariableList::Lookup(const std::string& name, int level, std::string& type
     return true;
 }
 
-bool CVariableList::ReplaceVarsWithValues(std::string& text) const {
+bool CVariableList::replaceVariables(std::string& text, bool forExpression) const {
     // Outside quoted texts the parentheses must balance.
     long opened = 0;
     long closed = 0;
@@ -174,7 +174,13 @@ bool CVariableList::ReplaceVarsWithValues(std::string& text) const {
             out.append(word);
         } else if (variable->GetType() == ValueType::Text) {
             out.push_back('"');
-            out.append(variable->GetValueText());
+            const std::string& value = variable->GetValueText();
+            for (std::size_t at = 0; at < value.size(); ++at) {
+                if (forExpression && value[at] == '"' && (at == 0 || value[at - 1] != '\\')) {
+                    out.push_back('\\');
+                }
+                out.push_back(value[at]);
+            }
             out.push_back('"');
         } else {
             out.append(variable->GetValueText());
@@ -216,7 +222,7 @@ bool CVariableList::EvaluateExpression(std::string_view expression, std::string_
     if (text.empty()) {
         return true;
     }
-    if (!ReplaceVarsWithValues(text) || m_evaluator.Evaluate(text, type, result) != CExprEval::kSuccess) {
+    if (!replaceVariables(text, true) || m_evaluator.Evaluate(text, type, result) != CExprEval::kSuccess) {
         result = kInvalidExpression;
         return false;
     }

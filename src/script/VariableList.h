@@ -50,7 +50,7 @@ public:
     // Replaces every whole word that names a variable (level 0) with its value, a "string" variable's
     // value in double quotes. Quoted texts are copied unchanged. False, with the text unchanged, when
     // the parentheses outside quoted texts do not balance or the result would be too long.
-    [[nodiscard]] bool ReplaceVarsWithValues(std::string& text) const;
+    [[nodiscard]] bool ReplaceVarsWithValues(std::string& text) const { return replaceVariables(text, false); }
 
     // Trims the expression (empty gives an empty result), replaces variables and evaluates it with
     // the requested type. On failure `result` is "Invalid Expression!" and the result is false.
@@ -65,6 +65,10 @@ public:
     void Clear();
 
 private:
+    // For an expression, quotes inside a text value are escaped so that a reply such as
+    // "BBG1,A.02.00,0" stays one quoted operand; a command text gets the value as it is.
+    [[nodiscard]] bool replaceVariables(std::string& text, bool forExpression) const;
+
     CVariable* FindMutable(std::string_view name, int level) const;
 
     CExprEval& m_evaluator;

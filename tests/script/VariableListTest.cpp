@@ -142,5 +142,21 @@ TEST_F(VariableListTest, EvaluationStepTrimsReplacesAndReportsInvalidExpressions
     EXPECT_EQ(result, "Invalid Expression!");
 }
 
+TEST_F(VariableListTest, AReplyHoldingQuotesAndCommasStaysOneTextInAnExpression) {
+    // Replies are stored as received, so a baseband generator's version reply keeps its quotes.
+    ASSERT_TRUE(vars.Declare("string", "Version(\"\")"));
+    ASSERT_TRUE(vars.Assign("Version", "\"BBG1,A.02.00,0\"", false));
+    std::string result;
+    EXPECT_TRUE(vars.EvaluateExpression("(!ISEMPTY(Version)) || (1 >= 3)", "bool", result));
+    EXPECT_EQ(result, "True");
+    EXPECT_TRUE(vars.EvaluateExpression("Version == \"\\\"BBG1,A.02.00,0\\\"\"", "bool", result));
+    EXPECT_EQ(result, "True");
+
+    // A command text receives the value as it is, with no escapes.
+    std::string command = ":SOUR:NOTE Version";
+    ASSERT_TRUE(vars.ReplaceVarsWithValues(command));
+    EXPECT_EQ(command, ":SOUR:NOTE \"\"BBG1,A.02.00,0\"\"");
+}
+
 } // namespace
 } // namespace tmwkvr
