@@ -1,5 +1,6 @@
 // The wizard's real widgets and the real session, drivers and connections against the simulated
-// instrument over LAN: every page, the modal boxes answered as an operator would, the summary.
+// instrument over each connection type: every page, the modal boxes answered as an operator would,
+// the summary.
 #include "GuiTestSupport.h"
 
 #include "app/InstrumentSessionDriver.h"
@@ -15,9 +16,11 @@
 #include "release/ConfigSpecMgr.h"
 #include "sim/Simulator.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -38,10 +41,13 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-TEST(WizardAgainstSimulator, LanUpgradeReachesTheSummaryWithEveryComponentSuccessful) {
+enum class Route { Lan, Rs232, Gpib };
+
+void upgradeThroughTheWizard(Route route) {
     sim::Options options;
     options.series = sim::Series::C;
     options.timeScale = kTimeScale;
+    options.serial = route == Route::Rs232;
     sim::Simulator simulator(options);
     simulator.start();
     const auto endpoints = simulator.endpoints();
@@ -60,6 +66,9 @@ TEST(WizardAgainstSimulator, LanUpgradeReachesTheSummaryWithEveryComponentSucces
     MemorySettingsStore settings;
     ASSERT_TRUE(settings.setNumber("TftpPort", static_cast<std::uint32_t>(endpoints.tftp)));
     ASSERT_TRUE(settings.setNumber("FtpPort", static_cast<std::uint32_t>(endpoints.ftp)));
+    const std::string boards = folder + "/gpib-boards.ini";
+    std::ofstream(boards) << "[gpib0]\nbackend = prologix\nhost = 127.0.0.1\nport = " << endpoints.gpib << "\n";
+    ASSERT_TRUE(settings.setText("GpibBoardsFile", boards));
 
     CMasterDlg frame(settings);
     auto* setup = new CSetupParametersPage({});
@@ -98,8 +107,23 @@ TEST(WizardAgainstSimulator, LanUpgradeReachesTheSummaryWithEveryComponentSucces
         return all;
     };
 
-    setup->setConnectionType(CSetupParametersPage::kLan);
-    setup->lanEdit()->setText(QStringLiteral("127.0.0.1:%1").arg(endpoints.lan));
+    switch (route) {
+    case Route::Lan:
+        setup->setConnectionType(CSetupParametersPage::kLan);
+        setup->lanEdit()->setText(QStringLiteral("127.0.0.1:%1").arg(endpoints.lan));
+        break;
+    case Route::Rs232:
+        // The main firmware goes over RS-232 at 57600 baud; the port is typed as a device path.
+        setup->setConnectionType(CSetupParametersPage::kRs232);
+        setup->comPortBox()->setEditText(QString::fromStdString(endpoints.serial));
+        setup->baudBox()->setCurrentText(QStringLiteral("57600"));
+        break;
+    case Route::Gpib:
+        setup->setConnectionType(CSetupParametersPage::kGpib);
+        setup->gpibPortBox()->setValue(0);
+        setup->gpibAddressBox()->setValue(19);
+        break;
+    }
     setup->setReleaseFileName(folder + "/E7710C.kvr");
     frame.nextButton()->click();
     ASSERT_EQ(frame.currentPageId(), CSelectComponentsPage::kPageId) << boxes();
@@ -110,6 +134,9 @@ TEST(WizardAgainstSimulator, LanUpgradeReachesTheSummaryWithEveryComponentSucces
     ASSERT_EQ(frame.currentPageId(), CConfirmSelectionPage::kPageId) << boxes();
 
     answerer.answer(QMessageBox::Yes); // "Upgrade Cannot be Aborted"
+    if (route == Route::Rs232) {
+        answerer.answer(QMessageBox::Yes); // "Confirm Communications Parameters"
+    }
     frame.nextButton()->click();
     EXPECT_EQ(frame.currentPageId(), CUpgradeProgressPage::kPageId);
     EXPECT_EQ(progress->statusText(), "Upgrade Successful.") << boxes();
@@ -118,6 +145,18 @@ TEST(WizardAgainstSimulator, LanUpgradeReachesTheSummaryWithEveryComponentSucces
         EXPECT_EQ(word, "Successful") << name;
     }
     EXPECT_EQ(simulator.instrument().firmwareRevision(), "C.02.10");
+}
+
+TEST(WizardAgainstSimulator, LanUpgradeReachesTheSummaryWithEveryComponentSuccessful) {
+    upgradeThroughTheWizard(Route::Lan);
+}
+
+TEST(WizardAgainstSimulator, Rs232UpgradeReachesTheSummaryWithEveryComponentSuccessful) {
+    upgradeThroughTheWizard(Route::Rs232);
+}
+
+TEST(WizardAgainstSimulator, GpibUpgradeReachesTheSummaryWithEveryComponentSuccessful) {
+    upgradeThroughTheWizard(Route::Gpib);
 }
 
 } // namespace
