@@ -83,12 +83,12 @@ std::vector<std::string> fields(const std::string& value) {
 // Replies given on the command line, per query in the order given; the last one repeats.
 class ReplyBook {
 public:
-    bool add(const std::string& spec) {
-        std::size_t equals = spec.find('=');
+    bool add(const std::string& replyText) {
+        std::size_t equals = replyText.find('=');
         if (equals == std::string::npos || equals == 0) {
             return false;
         }
-        m_replies[spec.substr(0, equals)].push_back(spec.substr(equals + 1));
+        m_replies[replyText.substr(0, equals)].push_back(replyText.substr(equals + 1));
         return true;
     }
     std::string take(const std::string& query) {
@@ -113,9 +113,9 @@ int runDryRun(const DryRunOptions& options) {
         return kExitRefused;
     }
     ReplyBook replies;
-    for (const std::string& spec : options.replies) {
-        if (!replies.add(spec)) {
-            std::cerr << "config dry-run: --reply takes QUERY=REPLY, not \"" << spec << "\"\n";
+    for (const std::string& replyText : options.replies) {
+        if (!replies.add(replyText)) {
+            std::cerr << "config dry-run: --reply takes QUERY=REPLY, not \"" << replyText << "\"\n";
             return kExitRefused;
         }
     }

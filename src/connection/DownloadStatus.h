@@ -40,7 +40,7 @@ public:
     virtual void setAborted(bool aborted) = 0;
 
     // Operator prompts.
-    virtual void ShowScriptMessage(const std::string& spec) = 0;
+    virtual void ShowScriptMessage(const std::string& fields) = 0;
     virtual bool RebootInstrument() = 0;
     virtual bool PowerCycleInstrument() = 0;
     virtual bool PrepareRs232Settings() = 0;
