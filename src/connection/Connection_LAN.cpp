@@ -148,33 +148,21 @@ bool CConnection_LAN::writeVariant(const ConnectionVariant& value) {
     }
 }
 
-bool CConnection_LAN::readResponse(ConnectionVariant& reply) {
-    try {
-        TcpSocket socket(clock(), pump(false));
-        if (!connectSocket(socket, clock().deadlineAfter(kReplyDeadline))) {
-            return false;
-        }
-        auto text = receiveReply(socket, clock().deadlineAfter(kReplyDeadline));
-        if (!text) {
-            return false;
-        }
-        reply.setText(std::move(*text));
-        return true;
-    } catch (const std::exception& error) {
-        showFailure("LAN Communications failure.", 3, error);
-        return false;
-    }
-}
+bool CConnection_LAN::readResponse(ConnectionVariant& reply) { return exchange(nullptr, reply, 3); }
 
 bool CConnection_LAN::query(const ConnectionVariant& command, ConnectionVariant& reply, bool) {
+    const std::string line = fmt::sprintf("%s\n", command.toText());
+    return exchange(&line, reply, 4);
+}
+
+bool CConnection_LAN::exchange(const std::string* line, ConnectionVariant& reply, int failureNumber) {
     try {
         TcpSocket socket(clock(), pump(false));
         auto sendDeadline = clock().deadlineAfter(kReplyDeadline);
         if (!connectSocket(socket, sendDeadline)) {
             return false;
         }
-        std::string line = fmt::sprintf("%s\n", command.toText());
-        if (!socket.sendAll(line.data(), line.size(), sendDeadline)) {
+        if (line != nullptr && !socket.sendAll(line->data(), line->size(), sendDeadline)) {
             return false;
         }
         auto text = receiveReply(socket, clock().deadlineAfter(kReplyDeadline));
@@ -184,7 +172,7 @@ bool CConnection_LAN::query(const ConnectionVariant& command, ConnectionVariant&
         reply.setText(std::move(*text));
         return true;
     } catch (const std::exception& error) {
-        showFailure("LAN Communications failure.", 4, error);
+        showFailure("LAN Communications failure.", failureNumber, error);
         return false;
     }
 }

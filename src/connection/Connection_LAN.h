@@ -60,6 +60,9 @@ private:
     bool sendLine(const std::string& text);
     // Reads one reply up to and including its line feed (or until the instrument closes).
     std::optional<std::string> receiveReply(TcpSocket& socket, IClock::TimePoint deadline);
+    // One exchange on a new connection: the line when there is one, then the reply. A failure that
+    // throws shows the communications box with the operation's number.
+    bool exchange(const std::string* line, ConnectionVariant& reply, int failureNumber);
     void showFailure(const std::string& lead, int number, const std::exception& error);
     bool transferProgress(std::uint64_t sent, std::uint64_t total);
 
