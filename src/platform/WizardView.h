@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace tmwkvr {
 
@@ -20,11 +21,21 @@ enum class MessageIcon { None, Information, Warning, Question, Stop };
 enum class MessageButtons { OK, OKCancel, AbortRetryIgnore, YesNoCancel, YesNo, RetryCancel };
 
 struct MessageBoxRequest {
+    MessageBoxRequest() = default;
+    MessageBoxRequest(std::string title_, std::string text_, MessageIcon icon_ = MessageIcon::None,
+                      MessageButtons buttons_ = MessageButtons::OK, int defaultButton_ = 1,
+                      std::string detail_ = {})
+        : title(std::move(title_)), text(std::move(text_)), icon(icon_), buttons(buttons_),
+          defaultButton(defaultButton_), detail(std::move(detail_)) {}
+
     std::string title;
     std::string text;
     MessageIcon icon = MessageIcon::None;
     MessageButtons buttons = MessageButtons::OK;
     int defaultButton = 1; // 1-based position among the buttons
+    // Why it happened, when known (a server's error text, a system error, the instrument's
+    // error-queue entry); shown beside the text, never instead of it. Empty when unknown.
+    std::string detail;
 };
 
 const char* iconName(MessageIcon icon);

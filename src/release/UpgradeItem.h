@@ -69,6 +69,8 @@ public:
     std::string m_strStatusText = kDefaultItemStatus;
     std::string m_strResultDetail;
     std::string m_strResultNote;
+    // Why the component did not end "Successful", when known (empty otherwise).
+    std::string m_strCause;
     std::uint64_t m_nBytesSent = 0;
 };
 
