@@ -2,6 +2,7 @@
 
 #include "CommandRegistry.h"
 #include "ConfigOptions.h"
+#include "platform/RegularFile.h"
 #include "release/CryptDecrypt.h"
 
 #include <cerrno>
@@ -42,13 +43,13 @@ int runCipher(const CipherOptions& options, bool encipher) {
     if (options.key.empty()) {
         return fail("the key must not be empty");
     }
-    FileHandle input(std::fopen(options.input.c_str(), "rb"));
-    struct stat info {};
-    if (!input || ::fstat(::fileno(input.get()), &info) != 0) {
-        return fail("cannot read " + options.input + ": " + std::strerror(errno));
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return fail("cannot read " + options.input + ": it is a folder");
+    // Only a regular file: a device such as /dev/zero would stream without end.
+    FileOpenStatus opened = FileOpenStatus::Ok;
+    StdioFile input = openRegularFile(options.input, kLargestStreamedFile, &opened);
+    if (!input) {
+        return fail("cannot read " + options.input + ": " +
+                    (opened == FileOpenStatus::OpenFailed ? std::string(std::strerror(errno))
+                                                          : describe(opened, kLargestStreamedFile)));
     }
     std::error_code same;
     if (fs::equivalent(options.input, options.output, same)) {

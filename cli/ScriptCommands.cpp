@@ -3,6 +3,7 @@
 #include "CommandRegistry.h"
 #include "ConfigOptions.h"
 
+#include "platform/RegularFile.h"
 #include "release/ConfigSpecMgr.h"
 #include "release/CryptDecrypt.h"
 #include "script/ConfigLint.h"
@@ -176,12 +177,9 @@ int runDryRun(const DryRunOptions& options) {
 
 // The plain text of a configuration file, enciphered or not.
 bool documentText(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
+    // Only a regular file of a document's size: a link to a device would be read without end.
+    std::string bytes;
+    if (readRegularFile(path, CConfigSpecMgr::kMaxDocumentSize, bytes) != FileOpenStatus::Ok) {
         return false;
     }
     pugi::xml_document plain;

@@ -1,5 +1,6 @@
 #include "release/ConfigSpecMgr.h"
 
+#include "platform/RegularFile.h"
 #include "release/CryptDecrypt.h"
 #include "release/TextUtil.h"
 
@@ -47,40 +48,19 @@ bool CConfigSpecMgr::Load(const std::filesystem::path& path) {
     return Load(path, programConfigurationKey());
 }
 
-namespace {
-// A regular file of a size a document can have.
-bool plausibleDocument(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error) &&
-           std::filesystem::file_size(path, error) <= CConfigSpecMgr::kMaxDocumentSize && !error;
-}
-} // namespace
-
 bool CConfigSpecMgr::Load(const std::filesystem::path& path, std::string_view key) {
-    std::string text;
-    CCryptDecrypt crypt;
-    if (!plausibleDocument(path) || crypt.Run(text, "-D", path, {}, key) != CCryptDecrypt::Status::Ok) {
+    std::string bytes;
+    if (readRegularFile(path, kMaxDocumentSize, bytes) != FileOpenStatus::Ok) {
         clearDocumentState();
         m_strLoadError = "cannot read " + path.string();
         return false;
     }
-    return LoadText(text);
+    return LoadEnciphered(bytes, key);
 }
 
 bool CConfigSpecMgr::LoadPlainFile(const std::filesystem::path& path) {
     std::string text;
-    bool read = false;
-    if (plausibleDocument(path)) {
-        if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-            std::array<char, 8192> buffer{};
-            while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file)) {
-                text.append(buffer.data(), got);
-            }
-            read = std::ferror(file) == 0;
-            std::fclose(file);
-        }
-    }
-    if (!read) {
+    if (readRegularFile(path, kMaxDocumentSize, text) != FileOpenStatus::Ok) {
         clearDocumentState();
         m_strLoadError = "cannot read " + path.string();
         return false;

@@ -1,5 +1,6 @@
 #include "release/CryptDecrypt.h"
 
+#include "platform/RegularFile.h"
 #include "platform/WizardView.h"
 #include "release/StreamXOR256_1.h"
 
@@ -77,7 +78,8 @@ CCryptDecrypt::Status CCryptDecrypt::Run(std::string& result, std::string_view m
                                          const std::filesystem::path& outputPath, std::string_view key) {
     result.clear();
     const bool encipher = IsEncipherMode(mode);
-    FileHandle input(std::fopen(inputPath.c_str(), "rb"));
+    // Only a regular file: a device such as /dev/zero would stream without end.
+    StdioFile input = openRegularFile(inputPath, kLargestStreamedFile);
     if (!input) {
         return Status::InputUnreadable;
     }

@@ -1,5 +1,6 @@
 #include "release/ReleaseFileInfo.h"
 
+#include "platform/RegularFile.h"
 #include "platform/WizardView.h"
 #include "release/ConfigSpecMgr.h"
 #include "release/TextUtil.h"
@@ -107,10 +108,6 @@ private:
     bool m_firstLine = true;
 };
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // Releases made on Windows separate folders with "\".
 std::string withSlashes(std::string value) {
     std::replace(value.begin(), value.end(), '\\', '/');
@@ -139,9 +136,7 @@ void CReleaseFileInfo::refillIdentifiers() {
 
 bool CReleaseFileInfo::Read(const std::string& path, std::string& error) {
     // Only a regular file: opening a pipe would wait for a writer, a device may never end.
-    struct stat info {};
-    const bool regular = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-    std::unique_ptr<std::FILE, FileCloser> file(regular ? std::fopen(path.c_str(), "rb") : nullptr);
+    StdioFile file = openRegularFile(path, kMaxFileSize);
     if (!file) {
         m_config.ClearItemList();
         m_lstFiles.clear();
@@ -407,12 +402,8 @@ bool CReleaseFileInfo::IsDirectory(const std::string& path) {
 }
 
 bool CReleaseFileInfo::FileExists(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return false;
-    }
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    return static_cast<bool>(file);
+    // A component's image: a regular file that can be read, of an image's size.
+    return isRegularFileWithin(path, kLargestImage);
 }
 
 bool CReleaseFileInfo::AddDirectoryFiles(const std::string& dir, std::string& error) {

@@ -1,5 +1,7 @@
 #include "connection/gpib/GpibBoardTable.h"
 
+#include "platform/RegularFile.h"
+
 #include <ini.h>
 
 #include <fmt/format.h>
@@ -15,6 +17,9 @@
 namespace tmwkvr {
 
 namespace {
+
+// A board table names a few boards; anything larger is not one.
+constexpr std::uint64_t kLargestBoardTable = 64 * 1024;
 
 struct RawEntry {
     std::string key;
@@ -196,15 +201,22 @@ bool GpibBoardTable::load(const std::string& path, GpibBoardTable& table, std::s
         error = fmt::format("GPIB board table {}: is a directory, not a file", file);
         return false;
     }
-    FILE* stream = std::fopen(file.c_str(), "r");
-    if (stream == nullptr) {
+    // Only a regular file of a table's size: a link to a device would be read without end.
+    std::string text;
+    const FileOpenStatus status = readRegularFile(file, kLargestBoardTable, text);
+    if (status == FileOpenStatus::OpenFailed) {
         error = fmt::format("GPIB board table {}: cannot be opened ({})", file, std::strerror(errno));
         return false;
     }
-    RawTable raw;
-    int rc = ini_parse_file(stream, collect, &raw);
-    std::fclose(stream);
-    return GpibBoardTableBuilder::finish(raw, rc, file, table, error);
+    if (status != FileOpenStatus::Ok) {
+        error = fmt::format("GPIB board table {}: {}", file, describe(status, kLargestBoardTable));
+        return false;
+    }
+    if (text.find('\0') != std::string::npos) {
+        error = fmt::format("GPIB board table {}: holds a zero byte, it is not a text file", file);
+        return false;
+    }
+    return parse(text, file, table, error);
 }
 
 bool GpibBoardTable::parse(const std::string& text, const std::string& name, GpibBoardTable& table,

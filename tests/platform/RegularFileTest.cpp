@@ -1,0 +1,79 @@
+#include "platform/RegularFile.h"
+#include "platform/ScratchFile.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tmwkvr {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RegularFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() / ("tmwkvr-regular-" + std::to_string(::getpid()));
+        fs::create_directories(m_dir);
+        std::ofstream(m_dir / "small.txt") << "0123456789";
+        fs::create_symlink("/dev/zero", m_dir / "zero-link");
+        fs::create_symlink(m_dir / "small.txt", m_dir / "small-link");
+        ASSERT_EQ(::mkfifo((m_dir / "pipe").c_str(), 0600), 0);
+        fs::create_directory(m_dir / "folder");
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+    fs::path m_dir;
+};
+
+TEST_F(RegularFileTest, OnlyRegularFilesWithinTheLimitAreRead) {
+    struct Case {
+        const char* name;
+        std::uint64_t limit;
+        FileOpenStatus expected;
+        const char* contents;
+    };
+    const Case cases[] = {
+        {"small.txt", 10, FileOpenStatus::Ok, "0123456789"},
+        {"small-link", 100, FileOpenStatus::Ok, "0123456789"},
+        {"small.txt", 9, FileOpenStatus::TooLarge, ""},
+        {"zero-link", kLargestImage, FileOpenStatus::NotRegular, ""},
+        {"pipe", kLargestImage, FileOpenStatus::NotRegular, ""}, // must not wait for a writer
+        {"folder", kLargestImage, FileOpenStatus::NotRegular, ""},
+        {"missing", kLargestImage, FileOpenStatus::OpenFailed, ""},
+    };
+    for (const Case& c : cases) {
+        std::string contents = "left over";
+        EXPECT_EQ(readRegularFile(m_dir / c.name, c.limit, contents), c.expected) << c.name;
+        EXPECT_EQ(contents, c.contents) << c.name;
+        EXPECT_EQ(isRegularFileWithin(m_dir / c.name, c.limit), c.expected == FileOpenStatus::Ok) << c.name;
+    }
+    EXPECT_FALSE(openRegularFile("/dev/zero", kLargestImage));
+    EXPECT_EQ(describe(FileOpenStatus::NotRegular, 1), "is not a regular file");
+}
+
+TEST(ScratchFileTest, OwnerOnlyUsedThroughItsDescriptorAndRemovedAtTheEnd) {
+    std::string path;
+    {
+        ScratchFile scratch("tmwkvr-test");
+        ASSERT_TRUE(scratch.valid());
+        path = scratch.path();
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        ASSERT_EQ(::write(scratch.fd(), "abc", 3), 3);
+        ASSERT_TRUE(scratch.truncate());
+        ASSERT_EQ(::write(scratch.fd(), "z", 1), 1);
+        ASSERT_TRUE(scratch.rewind());
+        char bytes[4] = {};
+        ASSERT_EQ(::read(scratch.fd(), bytes, sizeof bytes), 1);
+        EXPECT_EQ(bytes[0], 'z');
+    }
+    EXPECT_FALSE(fs::exists(path));
+}
+
+} // namespace
+} // namespace tmwkvr
