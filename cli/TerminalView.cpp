@@ -12,8 +12,14 @@ namespace tmwkvr::cli {
 
 namespace {
 std::atomic<bool> g_interrupted{false};
+std::atomic<IClock*> g_wakeClock{nullptr};
 
-extern "C" void onInterrupt(int) { g_interrupted.store(true); }
+extern "C" void onInterrupt(int) {
+    g_interrupted.store(true);
+    if (IClock* clock = g_wakeClock.load()) {
+        clock->wake();
+    }
+}
 
 bool hasAnswer(const MessageBoxRequest& request, int answer) {
     for (int position = 1; position <= buttonCount(request.buttons); ++position) {
@@ -204,13 +210,19 @@ int TerminalView::ask(const MessageBoxRequest& request) {
 }
 
 void TerminalView::pumpOneEvent() {
-    if (g_interrupted.exchange(false)) {
+    if (g_interrupted.load()) {
+        // The wake has done its work (this pump); an abort that follows wakes the clock again.
+        if (IClock* clock = g_wakeClock.load()) {
+            clock->clearWake();
+        }
+        g_interrupted.store(false);
         m_abortPending = true;
     }
     if (!m_abortPending || !m_abortHandler) {
         return;
     }
-    if (!m_progressShown || !m_progress.abortEnabled()) {
+    bool abortable = m_abortableWithoutPage ? *m_abortableWithoutPage : m_progressShown && m_progress.abortEnabled();
+    if (!abortable) {
         if (!m_toldCannotInterrupt) {
             m_progress.clearLine();
             m_err << "The signal generator cannot be interrupted now; the upgrade will be aborted as soon as it can be.\n"
@@ -224,7 +236,8 @@ void TerminalView::pumpOneEvent() {
     m_abortHandler(m_policy == AnswerPolicy::Ask);
 }
 
-void TerminalView::installInterruptHandler() {
+void TerminalView::installInterruptHandler(IClock& clock) {
+    g_wakeClock.store(&clock);
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);

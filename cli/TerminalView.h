@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -86,9 +87,15 @@ public:
     // What the Abort button does; `confirm` is false when nobody can be asked (no terminal).
     void setAbortHandler(std::function<void(bool confirm)> handler) { m_abortHandler = std::move(handler); }
 
-    // SIGINT and SIGTERM set a flag that the next pump turns into an Abort press. While the Abort
-    // button is disabled the press is kept and delivered when the button is enabled again.
-    static void installInterruptHandler();
+    // A session without a progress page (a service command) whose Abort button is still there:
+    // an interrupt is delivered whenever `abortable` is true, and otherwise kept as while the
+    // button is disabled.
+    void setAbortableWithoutProgressPage(bool abortable) { m_abortableWithoutPage = abortable; }
+
+    // SIGINT and SIGTERM set a flag that the next pump turns into an Abort press, and wake the
+    // clock so that an abortable wait ends at once and pumps. While the Abort button is disabled
+    // the press is kept and delivered when the button is enabled again.
+    static void installInterruptHandler(IClock& clock = systemClock());
     static void raiseInterruptForTest();
 
 private:
@@ -101,6 +108,7 @@ private:
     bool m_progressShown = false;
     bool m_abortPending = false;
     bool m_toldCannotInterrupt = false;
+    std::optional<bool> m_abortableWithoutPage;
     std::function<void(bool)> m_abortHandler;
 };
 

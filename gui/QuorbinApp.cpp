@@ -8,6 +8,7 @@
 #include "connection/SerialPort.h"
 #include "platform/Clock.h"
 #include "platform/DataPaths.h"
+#include "platform/TargetLock.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -53,6 +54,8 @@ bool CQuorbinApp::InitInstance(int& exitCode) {
     m_session = std::make_unique<CWizDlg>(m_frame->view(), systemClock(), m_config, [this](bool newer) {
         return std::make_unique<CInstrumentSessionDriver>(*m_session, m_config, newer, ConnectionFactory{});
     });
+    // One session per instrument, across the wizard and the command line.
+    m_session->setTargetLockFolder(TargetLock::defaultFolder());
     try {
         m_session->InitDialog(CWizDlg::configurationPath(m_frame->launcher().GetInstallDir()));
     } catch (const EndApplicationRequest& end) {

@@ -87,6 +87,15 @@ void CDownloadStatusBase::SetComponentText(std::string text) {
     }
 }
 
+void CDownloadStatusBase::setAborted(bool aborted) {
+    if (aborted) {
+        m_clock.wake();
+    } else if (m_bAbort) {
+        m_clock.clearWake();
+    }
+    m_bAbort = aborted;
+}
+
 void CDownloadStatusBase::EnableAbortButton(bool enable) {
     if (auto* page = m_view.activeProgressPage()) {
         page->EnableAbortButton(enable);

@@ -82,8 +82,9 @@ public:
 
     // The abort flag: set by the progress page's Abort button (from within a pump), polled by
     // the drivers after every step.
+    // While the flag is set the clock stays woken, so that every abortable wait ends at once.
     bool isAborted() const override { return m_bAbort; }
-    void setAborted(bool aborted) override { m_bAbort = aborted; }
+    void setAborted(bool aborted) override;
 
     // Prompts.
     // The "DisplayMessage" box: "text;;;title;;;icon;;;buttons;;;default".

@@ -1,5 +1,6 @@
 #include "app/WizDlg.h"
 
+#include "connection/SerialPort.h"
 #include "release/ConfigSpecMgr.h"
 #include "release/ReleaseFileInfo.h"
 
@@ -10,6 +11,7 @@
 #include <array>
 #include <cctype>
 #include <fstream>
+#include <system_error>
 #include <utility>
 
 namespace tmwkvr {
@@ -249,6 +251,10 @@ bool CWizDlg::OnNextFromSetup(const SetupPageValues& values) {
         }
     }
 
+    if (SessionStop locked = lockTarget(); locked != SessionStop::None) {
+        return stop(locked);
+    }
+
     SetStatusText(kStatusConnecting);
     m_bSecured = false;
     setInstrumentSecured(false);
@@ -270,6 +276,75 @@ bool CWizDlg::OnNextFromSetup(const SetupPageValues& values) {
     rebuildItemsFromRelease();
     goToPage(WizardPage::SelectComponents);
     return true;
+}
+
+std::string CWizDlg::targetLockKey(std::int32_t type, const ConnectionInfo& parameters) {
+    switch (type) {
+    case kConnectionLAN: {
+        std::string host = trimmed(parameters.hostName);
+        std::transform(host.begin(), host.end(), host.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return "lan:" + host + ":" + std::to_string(parameters.port);
+    }
+    case kConnectionRS232: {
+        std::string device =
+            parameters.serialDevice.empty() ? serialDeviceForPort(parameters.port) : parameters.serialDevice;
+        if (device.empty()) {
+            return "serial:port" + std::to_string(parameters.port);
+        }
+        // One device under several names (a symbolic link in /dev/serial/by-id) is one lock.
+        std::error_code error;
+        std::filesystem::path canonical = std::filesystem::weakly_canonical(device, error);
+        return "serial:" + (error ? device : canonical.string());
+    }
+    default:
+        return "gpib:" + std::to_string(parameters.port) + ":" + std::to_string(parameters.address);
+    }
+}
+
+std::string CWizDlg::targetLockText(std::int32_t type, const ConnectionInfo& parameters) {
+    switch (type) {
+    case kConnectionLAN:
+        return "LAN " + trimmed(parameters.hostName) + ":" + std::to_string(parameters.port);
+    case kConnectionRS232:
+        return "RS-232 " + (parameters.serialDevice.empty() ? "port " + std::to_string(parameters.port)
+                                                            : parameters.serialDevice);
+    default:
+        return "GPIB" + std::to_string(parameters.port) + "::" + std::to_string(parameters.address);
+    }
+}
+
+SessionStop CWizDlg::lockTarget() {
+    if (m_targetLockFolder.empty()) {
+        return SessionStop::None;
+    }
+    const std::string key = targetLockKey(m_nConnectionType, m_parameters);
+    if (m_targetLock.held() && key == m_lockedTargetKey) {
+        return SessionStop::None;
+    }
+    m_lockedTargetKey.clear();
+    switch (m_targetLock.acquire(m_targetLockFolder, key)) {
+    case TargetLock::Outcome::Acquired:
+        m_lockedTargetKey = key;
+        return SessionStop::None;
+    case TargetLock::Outcome::Busy: {
+        const pid_t holder = m_targetLock.holderPid();
+        showBox(kTargetInUseTitle,
+                "Another upgrade session" +
+                    (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()) +
+                    " is using the signal generator at " + targetLockText(m_nConnectionType, m_parameters) +
+                    ".\n\nWait until that session has ended, then try again.",
+                MessageIcon::Stop);
+        return SessionStop::Unreachable;
+    }
+    case TargetLock::Outcome::Failed:
+        break;
+    }
+    showBox(kTargetInUseTitle,
+            "The session lock for the signal generator at " + targetLockText(m_nConnectionType, m_parameters) +
+                " could not be taken:\n" + m_targetLock.error(),
+            MessageIcon::Stop);
+    return SessionStop::Refused;
 }
 
 bool CWizDlg::createDriver() {

@@ -3,6 +3,7 @@
 #include "app/DownloadStatusBase.h"
 #include "app/SessionDriver.h"
 #include "connection/ConnectionInfo.h"
+#include "platform/TargetLock.h"
 #include "release/UpgradeItem.h"
 
 #include <cstdint>
@@ -93,6 +94,18 @@ public:
         m_nConnectionType = type;
         m_parameters = parameters;
     }
+
+    // The folder of the per-instrument session locks (TargetLock::defaultFolder() in the front
+    // ends); empty, as it starts, takes none.
+    void setTargetLockFolder(std::filesystem::path folder) { m_targetLockFolder = std::move(folder); }
+    // Takes the session lock of the connection's instrument and keeps it until another
+    // instrument is locked or the session ends. None when held; Unreachable when another session
+    // holds it, Refused when it cannot be taken (the message box says which).
+    SessionStop lockTarget();
+    // The lock's name for a connection's instrument, and the instrument in words.
+    static std::string targetLockKey(std::int32_t type, const ConnectionInfo& parameters);
+    static std::string targetLockText(std::int32_t type, const ConnectionInfo& parameters);
+    static constexpr const char* kTargetInUseTitle = "Error: Signal Generator In Use";
 
     WizardPage currentPage() const { return m_page; }
     SessionStop lastStop() const { return m_lastStop; }
@@ -213,6 +226,10 @@ private:
     PasswordPrompt m_passwordPrompt;
     std::function<void(WizardPage)> m_pageObserver;
     std::unique_ptr<CReleaseFileInfo> m_pRelease;
+    // Declared before the driver: the lock is released only after the driver's connection closed.
+    std::filesystem::path m_targetLockFolder;
+    TargetLock m_targetLock;
+    std::string m_lockedTargetKey;
     std::unique_ptr<ISessionDriver> m_pInstrument;
 
     WizardPage m_page = WizardPage::SetupParameters;

@@ -33,18 +33,27 @@ void TcpSocket::close() {
 }
 
 bool TcpSocket::waitFor(bool writable, IClock::TimePoint deadline) {
+    // A wake (an abort on its way) ends a step at once so that the pump can act on it; a wake the
+    // pump did not stop on is not heeded again before the next step, so it cannot spin.
+    bool heedWake = static_cast<bool>(m_pump);
     for (;;) {
         auto step = std::min(deadline, m_clock.now() + kPumpStep);
-        WaitResult result = writable ? m_clock.waitWritable(m_fd, step) : m_clock.waitReadable(m_fd, step);
+        WaitResult result = heedWake ? (writable ? m_clock.waitWritableOrWake(m_fd, step)
+                                                 : m_clock.waitReadableOrWake(m_fd, step))
+                                     : (writable ? m_clock.waitWritable(m_fd, step) : m_clock.waitReadable(m_fd, step));
         if (result == WaitResult::Ready) {
             return true;
         }
-        if (result == WaitResult::Error || m_clock.now() >= deadline) {
+        if (result == WaitResult::Error || (result != WaitResult::Woken && m_clock.now() >= deadline)) {
             return false;
         }
         if (m_pump && !m_pump()) {
             return false;
         }
+        if (m_clock.now() >= deadline) {
+            return false;
+        }
+        heedWake = m_pump && result != WaitResult::Woken;
     }
 }
 

@@ -269,22 +269,39 @@ std::string CInstrument::send_query(const std::string& query, bool flag, int wai
     return readReply();
 }
 
-bool CInstrument::sleepMs(long milliseconds) {
-    for (long second = 0; second < milliseconds / 1000; ++second) {
-        m_clock.sleepFor(kOneSecond);
-        m_status.updateProgress();
+bool CInstrument::sleepMs(long milliseconds) { return abortablePause(Milliseconds(milliseconds), true); }
+
+bool CInstrument::abortablePause(Milliseconds duration, bool progress) {
+    if (duration.count() <= 0) {
+        return !isAborted();
+    }
+    // Whole seconds shrink with the time scale, the rest does not (as with one sleep per second).
+    const auto end = m_clock.sleepDeadline(duration / kOneSecond * kOneSecond) + duration % kOneSecond;
+    // A wake that did not turn into an abort (an interrupt while the instrument cannot be
+    // interrupted) is not heeded again within the same step.
+    bool heedWake = true;
+    for (;;) {
+        const auto now = m_clock.now();
+        if (now >= end) {
+            return true;
+        }
+        const auto step = std::min(end, now + m_clock.scaledSleep(kOneSecond));
+        bool woken = false;
+        if (heedWake) {
+            woken = !m_clock.sleepUntilOrWake(step);
+        } else {
+            m_clock.sleepUntil(step);
+        }
+        if (progress) {
+            m_status.updateProgress();
+        } else {
+            DoEvents();
+        }
         if (isAborted()) {
             return false;
         }
+        heedWake = !woken;
     }
-    if (milliseconds % 1000 > 0) {
-        m_clock.sleepFor(Milliseconds(milliseconds % 1000));
-        m_status.updateProgress();
-        if (isAborted()) {
-            return false;
-        }
-    }
-    return true;
 }
 
 void CInstrument::waitSeconds(long seconds) {
@@ -430,8 +447,7 @@ bool CInstrument::pollUntilAnswered(IClock::TimePoint deadline) {
         if (m_clock.now() >= deadline) {
             return false;
         }
-        m_clock.sleepFor(kOneSecond);
-        DoEvents();
+        (void)abortablePause(kOneSecond);
     }
     return false;
 }
@@ -440,15 +456,16 @@ bool CInstrument::waitForKVRToSettle(bool showMessage) {
     SetStatusText(kResetting);
     const auto deadline = m_clock.deadlineAfter(std::chrono::seconds(95));
     // A serial instrument restarts its line last.
-    m_clock.sleepFor(isRS232() ? Milliseconds(30000) : Milliseconds(3000));
+    (void)abortablePause(isRS232() ? Milliseconds(30000) : Milliseconds(3000));
 
     bool settled = pollUntilAnswered(deadline);
     if (!settled && !isAborted()) {
         // Some instruments take longer than the deadline to come back: one more minute of tries.
         // An answer here counts as settled too.
         for (int attempt = 0; attempt < 61 && !isAborted(); ++attempt) {
-            m_clock.sleepFor(kOneSecond);
-            DoEvents();
+            if (!abortablePause(kOneSecond)) {
+                break;
+            }
             if (testConnectionToKVR(false)) {
                 settled = true;
                 break;
@@ -460,10 +477,7 @@ bool CInstrument::waitForKVRToSettle(bool showMessage) {
     }
     if (settled) {
         SetStatusText(kSettling);
-        for (int second = 0; second < 5 && !isAborted(); ++second) {
-            m_clock.sleepFor(kOneSecond);
-            DoEvents();
-        }
+        (void)abortablePause(Milliseconds(5000));
     }
     SetStatusText(kUpgradeInProgress);
     if (settled && anySystemErrors()) {

@@ -128,6 +128,9 @@ public:
     [[nodiscard]] bool sleepMs(long milliseconds);
     // Sleeps whole seconds with pumping, without looking at the abort flag.
     void waitSeconds(long seconds);
+    // Sleeps `duration` (scaled as a sleep is) in steps of at most a second, pumping after each
+    // (with the progress display when `progress`); an abort ends it at once: false.
+    [[nodiscard]] bool abortablePause(Milliseconds duration, bool progress = false);
 
     // --- options and cards -------------------------------------------------------------------
     // Reads the installed options, keeps the reply for the configuration and tells the session

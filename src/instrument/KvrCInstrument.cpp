@@ -229,15 +229,9 @@ bool C_KvrCInstrument::SendMainFw(const std::string& path, std::uint64_t length,
         return false;
     }
     // The instrument programs its flash, then restarts.
-    for (std::uint64_t second = 0; second < length / kFlashBytesPerSecond && !isAborted(); ++second) {
-        m_clock.sleepFor(Milliseconds(1000));
-        DoEvents();
-    }
-    SetStatusText("Signal generator is resetting, please be patient...");
-    const int restartSeconds = isRS232() ? 55 : 18;
-    for (int second = 0; second < restartSeconds && !isAborted(); ++second) {
-        m_clock.sleepFor(Milliseconds(1000));
-        DoEvents();
+    if (abortablePause(Milliseconds(static_cast<long long>(length / kFlashBytesPerSecond) * 1000))) {
+        SetStatusText("Signal generator is resetting, please be patient...");
+        (void)abortablePause(Milliseconds(isRS232() ? 55000 : 18000));
     }
     if (isAborted() || !waitForKVRToSettle(true)) {
         return false;
@@ -291,11 +285,7 @@ bool C_KvrCInstrument::sendMainFirmwareLan(const std::string& path, std::uint64_
     }
     counter = length;
     m_status.updateProgress();
-    for (std::uint64_t second = 0; second < length / kFlashBytesPerSecond && !isAborted(); ++second) {
-        m_clock.sleepFor(Milliseconds(1000));
-        DoEvents();
-    }
-    if (isAborted()) {
+    if (!abortablePause(Milliseconds(static_cast<long long>(length / kFlashBytesPerSecond) * 1000))) {
         return false;
     }
     return waitForKVRToSettle(true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 
@@ -7,7 +8,8 @@ namespace tmwkvr {
 
 using Milliseconds = std::chrono::milliseconds;
 
-enum class WaitResult { Ready, Timeout, Error };
+// Woken: an abortable wait ended early because a wake is pending (see IClock::wake).
+enum class WaitResult { Ready, Timeout, Error, Woken };
 
 // Every sleep, deadline and descriptor wait of the connections, drivers and session goes through
 // one clock, so that unit tests can run a 95-second settle wait instantly and tests across
@@ -27,22 +29,46 @@ public:
     virtual WaitResult waitWritable(int fd, TimePoint deadline) = 0;
     // The factor applied to long waits (1 unless TMWKVR_TIME_SCALE says otherwise).
     virtual double timeScale() const { return 1.0; }
+    // Sleeps until `until` (a point in time, not scaled again).
+    virtual void sleepUntil(TimePoint until);
+
+    // The wake: how an abort reaches a wait at once instead of at its next step. wake() makes
+    // every abortable wait below end at once, until clearWake(); the real clock's wake() may be
+    // called from a signal handler. Plain waits and sleeps never look at it, so a wait that must
+    // run its full time (a flash write, a restart) cannot be cut short.
+    virtual void wake() { m_wakePending.store(true); }
+    virtual void clearWake() { m_wakePending.store(false); }
+    virtual bool wakePending() const { return m_wakePending.load(); }
+    // Abortable waits: as their plain forms, but they return Woken while a wake is pending.
+    virtual WaitResult waitReadableOrWake(int fd, TimePoint deadline);
+    virtual WaitResult waitWritableOrWake(int fd, TimePoint deadline);
+    // Sleeps until `until`; false when a wake ended the sleep first.
+    virtual bool sleepUntilOrWake(TimePoint until);
 
     // A deadline `timeout` from now; deadlines of ten seconds or more are shortened by the scale,
     // shorter ones (reply windows, I/O timeouts) are not.
     TimePoint deadlineAfter(Milliseconds timeout) const { return now() + scaledDeadline(timeout); }
     Milliseconds scaledDeadline(Milliseconds timeout) const;
     Milliseconds scaledSleep(Milliseconds duration) const;
+    // The end of a sleepFor(duration) started now.
+    TimePoint sleepDeadline(Milliseconds duration) const { return now() + scaledSleep(duration); }
+
+private:
+    std::atomic<bool> m_wakePending{false};
 };
 
 // Reads TMWKVR_TIME_SCALE once: a positive factor such as 0.05; anything else means 1.
 double timeScaleFromEnvironment();
 
-// The production clock: steady time, poll() on descriptors, real sleeps.
+// The production clock: steady time, poll() on descriptors, real sleeps; its wake is an eventfd
+// that the abortable waits poll beside their descriptor.
 class RealClock final : public IClock {
 public:
     RealClock();
     explicit RealClock(double scale);
+    ~RealClock() override;
+    RealClock(const RealClock&) = delete;
+    RealClock& operator=(const RealClock&) = delete;
 
     TimePoint now() const override;
     std::time_t wallTime() const override;
@@ -50,9 +76,20 @@ public:
     WaitResult waitReadable(int fd, TimePoint deadline) override;
     WaitResult waitWritable(int fd, TimePoint deadline) override;
     double timeScale() const override { return m_scale; }
+    void sleepUntil(TimePoint until) override;
+
+    void wake() override;
+    void clearWake() override;
+    bool wakePending() const override;
+    WaitResult waitReadableOrWake(int fd, TimePoint deadline) override;
+    WaitResult waitWritableOrWake(int fd, TimePoint deadline) override;
+    bool sleepUntilOrWake(TimePoint until) override;
 
 private:
+    WaitResult pollWithWake(int fd, short events, TimePoint deadline);
+
     double m_scale;
+    int m_wakeFd = -1;
 };
 
 // One process-wide real clock for code that has no clock injected (programs' main functions).

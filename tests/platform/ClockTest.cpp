@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 using namespace std::chrono_literals;
 using tmwkvr::Milliseconds;
@@ -84,4 +85,46 @@ TEST(ManualClock, SleepsAdvanceTimeAndRunActionsInOrder) {
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_EQ(clock.elapsed(), 5s);
     EXPECT_EQ(clock.wallTime() - ManualClock().wallTime(), 5);
+}
+
+// A wake (an abort on its way, possibly from a signal handler on another stack) ends the abortable
+// waits at once, however long their deadline, and leaves the plain ones alone.
+TEST(RealClock, WakeEndsAbortableWaitsAtOnceAndOnlyThose) {
+    RealClock clock(1.0);
+    SocketPair pair;
+    std::thread waker([&] {
+        std::this_thread::sleep_for(30ms);
+        clock.wake();
+    });
+    auto start = clock.now();
+    EXPECT_EQ(clock.waitReadableOrWake(pair.fds[0], start + 5s), WaitResult::Woken);
+    waker.join();
+    EXPECT_LT(clock.now() - start, 1s);
+
+    // Pending until cleared: a sleep ends at once, a plain wait runs to its deadline.
+    EXPECT_TRUE(clock.wakePending());
+    start = clock.now();
+    EXPECT_FALSE(clock.sleepUntilOrWake(start + 5s));
+    EXPECT_EQ(clock.waitReadable(pair.fds[0], clock.now() + 20ms), WaitResult::Timeout);
+    EXPECT_LT(clock.now() - start, 1s);
+
+    clock.clearWake();
+    EXPECT_FALSE(clock.wakePending());
+    start = clock.now();
+    EXPECT_TRUE(clock.sleepUntilOrWake(start + 20ms));
+    EXPECT_GE(clock.now() - start, 20ms);
+    EXPECT_EQ(clock.waitWritableOrWake(pair.fds[1], clock.now() + 1s), WaitResult::Ready);
+}
+
+TEST(ManualClock, AbortableWaitsStopAtTheActionThatWakes) {
+    ManualClock clock;
+    SocketPair pair;
+    clock.schedule(300ms, [&] { clock.wake(); });
+    auto start = clock.now();
+    EXPECT_FALSE(clock.sleepUntilOrWake(start + 10s));
+    EXPECT_EQ(clock.now() - start, 300ms);
+    EXPECT_EQ(clock.waitReadableOrWake(pair.fds[0], start + 10s), WaitResult::Woken);
+    clock.clearWake();
+    EXPECT_EQ(clock.waitReadableOrWake(pair.fds[0], clock.now() + 2s), WaitResult::Timeout);
+    EXPECT_EQ(clock.now() - start, 2300ms);
 }

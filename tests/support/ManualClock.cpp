@@ -43,8 +43,30 @@ WaitResult ManualClock::waitReadable(int fd, TimePoint deadline) { return waitFo
 
 WaitResult ManualClock::waitWritable(int fd, TimePoint deadline) { return waitFor(fd, POLLOUT, deadline); }
 
-WaitResult ManualClock::waitFor(int fd, short events, TimePoint deadline) {
+WaitResult ManualClock::waitReadableOrWake(int fd, TimePoint deadline) { return waitFor(fd, POLLIN, deadline, true); }
+
+WaitResult ManualClock::waitWritableOrWake(int fd, TimePoint deadline) { return waitFor(fd, POLLOUT, deadline, true); }
+
+bool ManualClock::sleepUntilOrWake(TimePoint until) {
+    if (until > m_now) {
+        m_sleeps.push_back(std::chrono::duration_cast<Milliseconds>(until - m_now));
+    }
+    return waitFor(-1, 0, until, true) != WaitResult::Woken;
+}
+
+WaitResult ManualClock::waitFor(int fd, short events, TimePoint deadline, bool heedWake) {
     for (;;) {
+        if (heedWake && wakePending()) {
+            return WaitResult::Woken;
+        }
+        if (fd < 0) {
+            if (m_actions.empty() || m_actions.begin()->first > deadline) {
+                advanceTo(deadline);
+                return WaitResult::Timeout;
+            }
+            advanceTo(m_actions.begin()->first);
+            continue;
+        }
         pollfd entry{fd, events, 0};
         int rc = ::poll(&entry, 1, 0);
         if (rc > 0) {

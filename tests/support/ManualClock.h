@@ -21,6 +21,10 @@ public:
     void sleepFor(Milliseconds duration) override;
     WaitResult waitReadable(int fd, TimePoint deadline) override;
     WaitResult waitWritable(int fd, TimePoint deadline) override;
+    // The abortable waits stop at the scheduled action that wakes the clock.
+    WaitResult waitReadableOrWake(int fd, TimePoint deadline) override;
+    WaitResult waitWritableOrWake(int fd, TimePoint deadline) override;
+    bool sleepUntilOrWake(TimePoint until) override;
 
     // Runs `action` when the clock reaches `after` from now.
     void schedule(Milliseconds after, std::function<void()> action);
@@ -30,7 +34,7 @@ public:
     const std::vector<Milliseconds>& sleeps() const { return m_sleeps; }
 
 private:
-    WaitResult waitFor(int fd, short events, TimePoint deadline);
+    WaitResult waitFor(int fd, short events, TimePoint deadline, bool heedWake = false);
     void advanceTo(TimePoint target);
 
     TimePoint m_start;

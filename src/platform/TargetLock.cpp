@@ -1,0 +1,122 @@
+#include "platform/TargetLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tmwkvr {
+
+namespace {
+
+std::string systemError(const std::string& what, const std::filesystem::path& path) {
+    return what + " " + path.string() + " (" + std::strerror(errno) + ")";
+}
+
+// Creates the folder owner-only when it is missing, then accepts it only when it is a real
+// folder of this user that nobody else may write into.
+bool usableFolder(const std::filesystem::path& folder, std::string& error) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = systemError("cannot create the lock folder", folder);
+        return false;
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        error = systemError("cannot inspect the lock folder", folder);
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+        error = "the lock folder " + folder.string() + " is not a private folder of this user";
+        return false;
+    }
+    return true;
+}
+
+pid_t readHolder(int fd) {
+    char text[32] = {};
+    ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    if (got <= 0) {
+        return 0;
+    }
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    return end != text && value > 0 ? static_cast<pid_t>(value) : 0;
+}
+
+} // namespace
+
+TargetLock::~TargetLock() { release(); }
+
+std::filesystem::path TargetLock::defaultFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') {
+        return std::filesystem::path(runtime) / "tmwkvr-upgrade";
+    }
+    return std::filesystem::temp_directory_path() / ("tmwkvr-upgrade-" + std::to_string(::getuid()));
+}
+
+std::string TargetLock::fileNameFor(const std::string& key) {
+    std::string name;
+    for (unsigned char c : key) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+            c == '_') {
+            name += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            name += hex;
+        }
+    }
+    return name + ".lock";
+}
+
+TargetLock::Outcome TargetLock::acquire(const std::filesystem::path& folder, const std::string& key) {
+    release();
+    m_holder = 0;
+    m_error.clear();
+    m_path = folder / fileNameFor(key);
+    if (!usableFolder(folder, m_error)) {
+        return Outcome::Failed;
+    }
+    int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        m_error = systemError("cannot open the lock file", m_path);
+        return Outcome::Failed;
+    }
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EWOULDBLOCK) {
+            m_holder = readHolder(fd);
+            ::close(fd);
+            return Outcome::Busy;
+        }
+        m_error = systemError("cannot lock", m_path);
+        ::close(fd);
+        return Outcome::Failed;
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        m_error = systemError("cannot write the lock file", m_path);
+        ::close(fd);
+        return Outcome::Failed;
+    }
+    m_fd = fd;
+    return Outcome::Acquired;
+}
+
+void TargetLock::release() {
+    if (m_fd >= 0) {
+        // The file stays: removing it could let two later sessions lock two different files.
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+} // namespace tmwkvr
