@@ -10,6 +10,7 @@
 #include "instrument/InstrumentTables.h"
 #include "platform/Clock.h"
 #include "platform/DataPaths.h"
+#include "platform/TargetLock.h"
 #include "release/ConfigSpecMgr.h"
 
 #include <nlohmann/json.hpp>
@@ -186,8 +187,9 @@ public:
               driver->setUseSerialBootUpload(m_options.directSerialUpload);
               return driver;
           }) {
-        TerminalView::installInterruptHandler();
+        TerminalView::installInterruptHandler(systemClock());
         m_terminal.setAbortHandler([this](bool confirm) { m_session.OnAbortButton(confirm); });
+        m_session.setTargetLockFolder(TargetLock::defaultFolder());
         m_session.setPageObserver([this](WizardPage page) { m_terminal.showProgressPage(page == WizardPage::Progress); });
         m_session.setPasswordPrompt([this]() -> std::optional<std::string> {
             if (m_options.password && !m_passwordGiven) {
@@ -225,6 +227,7 @@ public:
     }
 
     CWizDlg& session() { return m_session; }
+    TerminalView& terminal() { return m_terminal; }
     SessionView& view() { return m_view; }
 
     void writeNotStarted(const std::string& title, const std::string& text) {
@@ -489,11 +492,20 @@ int runLoadComponent(const SessionOptions& o) {
     CliSession cli(o);
     CWizDlg& session = cli.session();
     session.setConnection(values.connectionType, values.parameters);
+    if (SessionStop locked = session.lockTarget(); locked != SessionStop::None) {
+        return locked == SessionStop::Unreachable ? kExitUnreachable : kExitRefused;
+    }
+    // Ctrl-C is the Abort button here as well, although no progress page shows.
+    cli.terminal().setAbortableWithoutProgressPage(true);
     try {
         // Identify with the newer-series driver (it accepts both makers); an older-series revision
         // chooses the older driver.
         auto driver = std::make_unique<CInstrumentSessionDriver>(session, session.configuration(), true, ConnectionFactory{});
-        if (!driver->openConnection() || !driver->identify()) {
+        const bool identified = driver->openConnection() && driver->identify();
+        if (!identified && session.isAborted()) {
+            return kExitAborted;
+        }
+        if (!identified) {
             std::cerr << "tmwkvr-upgrade load-component: the signal generator is not responding\n";
             return kExitUnreachable;
         }
@@ -518,15 +530,20 @@ int runLoadComponent(const SessionOptions& o) {
         } else {
             ok = driver->loadComponent(o.kind, o.file, bytes);
         }
-        std::string version = ok ? driver->readComponentVersion(o.kind) : std::string();
+        std::string version = ok && !session.isAborted() ? driver->readComponentVersion(o.kind) : std::string();
+        const bool aborted = session.isAborted();
+        const char* result = aborted ? "Aborted" : ok ? "Successful" : "Failed";
         if (o.json) {
-            std::cout << nlohmann::json{{"kind", o.kind}, {"file", o.file}, {"result", ok ? "Successful" : "Failed"},
+            std::cout << nlohmann::json{{"kind", o.kind}, {"file", o.file}, {"result", result},
                                         {"bytes", bytes}, {"version", version}}
                              .dump(2)
                       << std::endl;
         } else {
-            std::cout << (ok ? "Successful" : "Failed") << " (" << bytes << " bytes)"
+            std::cout << result << " (" << bytes << " bytes)"
                       << (version.empty() ? "" : ", version " + version) << "\n";
+        }
+        if (aborted) {
+            return kExitAborted;
         }
         return ok ? kExitSuccess : kExitNotSuccessful;
     } catch (const UnansweredQuestion& question) {
