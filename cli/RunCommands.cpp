@@ -264,12 +264,16 @@ public:
             out["result"] = m_session.finalStatus();
             out["components"] = nlohmann::json::array();
             for (const ComponentResult& r : m_session.componentResults()) {
-                out["components"].push_back({{"id", r.id},
-                                             {"display_name", r.displayName},
-                                             {"result", r.resultWord},
-                                             {"status", r.statusText},
-                                             {"bytes", r.bytes},
-                                             {"seconds", r.seconds}});
+                nlohmann::json component = {{"id", r.id},
+                                            {"display_name", r.displayName},
+                                            {"result", r.resultWord},
+                                            {"status", r.statusText},
+                                            {"bytes", r.bytes},
+                                            {"seconds", r.seconds}};
+                if (r.resultWord != "Successful" && !r.cause.empty()) {
+                    component["cause"] = r.cause;
+                }
+                out["components"].push_back(std::move(component));
             }
             out["notes"] = m_session.noteList();
             std::cout << out.dump(2) << std::endl;
@@ -334,6 +338,9 @@ std::vector<bool> chooseComponents(CWizDlg& session, const std::string& componen
             if (offered[i].id == id) {
                 selected[i] = true;
                 found = true;
+            }
+            if (r.resultWord != "Successful" && !r.cause.empty()) {
+                std::cout << "    Cause: " << oneLine(r.cause) << "\n";
             }
         }
         if (!found) {

@@ -52,6 +52,20 @@ void writeIndented(std::ostream& out, const std::string& text) {
 }
 } // namespace
 
+std::string oneLine(const std::string& text) {
+    std::string line;
+    for (char c : text) {
+        if (c == '\r') {
+            continue;
+        }
+        line += c == '\n' ? ' ' : c;
+    }
+    while (!line.empty() && line.back() == ' ') {
+        line.pop_back();
+    }
+    return line;
+}
+
 UnansweredQuestion::UnansweredQuestion(std::string title, std::string text)
     : std::runtime_error("the question \"" + title + "\" needs an answer; give --yes or --no to answer it"),
       m_title(std::move(title)), m_text(std::move(text)) {}
@@ -159,6 +173,9 @@ int TerminalView::messageBox(const MessageBoxRequest& request) {
     m_progress.clearLine();
     m_err << (request.title.empty() ? std::string("Message") : request.title) << '\n';
     writeIndented(m_err, request.text);
+    if (!request.detail.empty()) {
+        m_err << "  Cause: " << oneLine(request.detail) << '\n';
+    }
     if (buttonCount(request.buttons) == 1) {
         m_err << std::flush;
         return IDOK;

@@ -32,6 +32,9 @@ private:
     std::string m_text;
 };
 
+// A text on one line: line breaks become blanks (a cause printed under a box or a summary line).
+std::string oneLine(const std::string& text);
+
 // The answer a non-interactive policy gives to a box; for Ask and Refuse, 0.
 int automaticAnswer(AnswerPolicy policy, const MessageBoxRequest& request);
 

@@ -202,14 +202,9 @@ std::string CDownloadStatusBase::FormatClock(long long seconds) {
 // --- prompts ------------------------------------------------------------------------------
 
 int CDownloadStatusBase::showBox(std::string title, std::string text, MessageIcon icon, MessageButtons buttons,
-                                 int defaultButton) {
-    MessageBoxRequest request;
-    request.title = std::move(title);
-    request.text = std::move(text);
-    request.icon = icon;
-    request.buttons = buttons;
-    request.defaultButton = defaultButton;
-    return m_view.messageBox(request);
+                                 int defaultButton, std::string detail) {
+    return m_view.messageBox(
+        MessageBoxRequest(std::move(title), std::move(text), icon, buttons, defaultButton, std::move(detail)));
 }
 
 int CDownloadStatusBase::ScriptMessageAnswer(const std::string& message) {
@@ -300,10 +295,12 @@ bool CDownloadStatusBase::waitAfterRestart(CInstrument& driver) {
     m_view.setWaitCursor(true);
     const bool settled = driver.waitForKVRToSettle(false);
     if (!settled && !m_bAbort) {
+        CConnectionBase* connection = driver.connection();
         showBox("Error: Timeout",
                 "The signal generator did not respond following a reset\nand being allowed time to settle.\n\nTry "
                 "the upgrade again.",
-                MessageIcon::Stop);
+                MessageIcon::Stop, MessageButtons::OK, 1,
+                connection != nullptr ? connection->transport().lastCause() : std::string());
     }
     m_view.setWaitCursor(false);
     return settled;

@@ -145,7 +145,7 @@ protected:
 
     bool waitAfterRestart(CInstrument& driver);
     int showBox(std::string title, std::string text, MessageIcon icon,
-                MessageButtons buttons = MessageButtons::OK, int defaultButton = 1);
+                MessageButtons buttons = MessageButtons::OK, int defaultButton = 1, std::string detail = {});
 
 private:
     IWizardView& m_view;

@@ -150,3 +150,14 @@ bool CInstrumentSessionDriver::uploadConfigurationFile(const std::string& path) 
 }
 
 } // namespace tmwkvr
+std::string CInstrumentSessionDriver::failureCause() const {
+    CConnectionBase* connection = m_pDriver->connection();
+    return connection != nullptr ? connection->transport().lastCause() : std::string();
+}
+
+void CInstrumentSessionDriver::clearFailureCause() {
+    if (CConnectionBase* connection = m_pDriver->connection()) {
+        connection->transport().clearLastCause();
+    }
+}
+

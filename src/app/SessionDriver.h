@@ -82,6 +82,13 @@ public:
     // The installed version of a component kind ("" when the kind has no query).
     virtual std::string readComponentVersion(int kind) = 0;
     // Loads one component image by its kind; `bytes` receives the bytes sent.
+    // --- causes --------------------------------------------------------------------------------
+    // Why the last failed operation on the instrument failed, in the words of whatever refused it
+    // (a server, the system, the GPIB board table, host and port); "" when unknown.
+    virtual std::string failureCause() const { return {}; }
+    // Forgets that cause, so that a later failure is not explained by an earlier one.
+    virtual void clearFailureCause() {}
+
     virtual bool loadComponent(int kind, const std::string& path, std::uint64_t& bytes) = 0;
     // Older series' Option 300 flash.
     virtual bool eraseDspFlash() = 0;

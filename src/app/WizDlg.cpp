@@ -435,7 +435,8 @@ void CWizDlg::ShowNotRespondingMessage() {
     text += "If you believe the signal generator's firmware is corrupted:\n\t" + std::to_string(next) +
             ". Check \"Recover Failed Upgrade\" button and try again.\n\n";
     text += "If none of these correct this problem, try cycling power on the signal generator.";
-    showBox(kNotRespondingTitle, text, MessageIcon::Stop);
+    showBox(kNotRespondingTitle, text, MessageIcon::Stop, MessageButtons::OK, 1,
+            m_pInstrument ? m_pInstrument->failureCause() : std::string());
 }
 
 void CWizDlg::ShowIncompatibleMessage(const std::string& identification) {
@@ -1024,6 +1025,7 @@ bool CWizDlg::loadKVR() {
     buildSummary();
     for (CUpgradeItem& item : m_lstSelectedUpgradeItems) {
         item.m_strStatusText.clear();
+                    takeCause(m_lstSelectedUpgradeItems[i]);
     }
     SetProgressPercent(100);
     SetElapsedTimeText(FormatClock(estimatedSeconds()));
@@ -1067,6 +1069,8 @@ bool CWizDlg::runItems() {
                 }
                 std::string bootRomText;
                 if (ok && !m_pInstrument->checkBootRom(bootRomText)) {
+        item.m_strCause.clear();
+        m_pInstrument->clearFailureCause();
                     if (showBox("Error: Old Boot ROM Found!", bootRomText, MessageIcon::Question,
                                 MessageButtons::YesNo) != IDYES &&
                         showBox("Retry: Work Around Old Boot ROM!", bootRomText, MessageIcon::Question,
@@ -1090,6 +1094,7 @@ bool CWizDlg::runItems() {
             item.m_strStatusText = kDefaultItemStatus;
         }
         ok = m_pInstrument->runUpgradeItem(item);
+                takeCause(item);
         SetComponentText("");
         m_itemSecondsTaken[i] = static_cast<long long>(clock().wallTime() - started);
         if (isAborted()) {
@@ -1101,6 +1106,9 @@ bool CWizDlg::runItems() {
 }
 
 void CWizDlg::validateItems() {
+        if (!ok || ResultWord(item.m_strStatusText) != "Successful") {
+            takeCause(item);
+        }
     SetStatusText("Validating the upgrade...");
     view().setWaitCursor(true);
     for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size(); ++i) {
@@ -1120,6 +1128,7 @@ void CWizDlg::validateItems() {
                 m_BoxReleaseVersion = revision;
             }
         } else {
+        m_pInstrument->clearFailureCause();
             (void)m_pInstrument->validateItem(item);
         }
         SetComponentText("");
@@ -1127,12 +1136,19 @@ void CWizDlg::validateItems() {
             break;
         }
     }
+                if (!trimmed(revision).empty()) {
+                    item.m_strCause = "the signal generator reports firmware revision " + trimmed(revision) +
+                                      "; the release is " + trimmed(m_strReleaseVersion);
+                }
 }
 
 std::string CWizDlg::ResultWord(const std::string& statusText) {
     std::string text = trimmed(statusText);
     if (text == "Upgrade Successful") {
         return "Successful";
+        if (ResultWord(item.m_strStatusText) != "Successful") {
+            takeCause(item);
+        }
     }
     if (text == "Upgrade Failed") {
         return "Failed";
@@ -1140,6 +1156,13 @@ std::string CWizDlg::ResultWord(const std::string& statusText) {
     static const std::array<const char*, 5> failedTexts{
         "The upgrade was aborted by user request!",
         "The number of bytes sent to the signal generator does not match the upgrade file size!",
+void CWizDlg::takeCause(CUpgradeItem& item) {
+    // An abort is its own explanation; an item's own cause (the instrument's error entry) stands.
+    if (item.m_strCause.empty() && !isAborted()) {
+        item.m_strCause = m_pInstrument->failureCause();
+    }
+}
+
         kStatusVersionMismatch,
         "Please select a firmware release to transfer to the signal generator first.",
         "An upgrade failed because the hardware option is not present in the signal generator.",
@@ -1181,7 +1204,8 @@ void CWizDlg::buildSummary() {
         auto bytes = m_itemBytes.find(item.m_strID);
         std::uint64_t sent = item.m_nBytesSent != 0 ? item.m_nBytesSent : 0;
         (void)bytes;
-        m_results.push_back({item.m_strID, itemName(item), word, item.m_strStatusText, sent, m_itemSecondsTaken[i]});
+        m_results.push_back({item.m_strID, itemName(item), word, item.m_strStatusText, sent, m_itemSecondsTaken[i],
+                             word == "Successful" ? std::string() : item.m_strCause});
         bool success = word == "Successful";
         allSucceeded = allSucceeded && success;
         if (success && isMainFirmware(item)) {

@@ -51,6 +51,8 @@ struct ComponentResult {
     std::string statusText;
     std::uint64_t bytes = 0;
     long long seconds = 0;
+    // Why a component that is not "Successful" failed, when known ("" otherwise).
+    std::string cause;
 };
 
 // Why a step of the session stopped, as front ends report it.
@@ -215,6 +217,8 @@ private:
     void validateItems();
     void buildSummary();
     bool isMainFirmware(const CUpgradeItem& item) const;
+    // Gives an item that did not succeed the driver's cause, unless it has its own.
+    void takeCause(CUpgradeItem& item);
     bool mainFirmwareSelected() const;
     bool isListed(const CUpgradeItem& item) const;
     std::string connectionLinesForRecovery() const;

@@ -91,13 +91,8 @@ void CConnectionBase::ownerStatus(const std::string& text) const {
 }
 
 int CConnectionBase::showBox(const std::string& title, const std::string& text, MessageIcon icon,
-                             MessageButtons buttons) const {
-    MessageBoxRequest request;
-    request.title = title;
-    request.text = text;
-    request.icon = icon;
-    request.buttons = buttons;
-    return m_view.messageBox(request);
+                             MessageButtons buttons, const std::string& detail) const {
+    return m_view.messageBox(MessageBoxRequest(title, text, icon, buttons, 1, detail));
 }
 
 } // namespace tmwkvr

@@ -103,6 +103,9 @@ public:
 
     std::int32_t address() const { return m_address; }
     std::int32_t port() const { return m_port; }
+    // The transport that does the work: this one, or the one a wrapper (the trace) wraps.
+    virtual CConnectionBase& transport() { return *this; }
+
 
 protected:
     // The owner's callbacks, safe without an owner.
@@ -110,8 +113,15 @@ protected:
     void ownerDoEvents() const;
     void ownerStatus(const std::string& text) const;
 
+    // Why the last operation that failed did so, in the words of whatever refused it (a server's
+    // error text, a system error, the board table, host and port); "" when unknown or when a later
+    // operation of the same kind succeeded. Shown beside the message texts, never instead of them.
+    const std::string& lastCause() const { return m_strLastCause; }
+    void clearLastCause() { m_strLastCause.clear(); }
+
     int showBox(const std::string& title, const std::string& text, MessageIcon icon,
-                MessageButtons buttons = MessageButtons::OK) const;
+                MessageButtons buttons = MessageButtons::OK, const std::string& detail = {}) const;
+    void setLastCause(std::string cause) { m_strLastCause = std::move(cause); }
 
     std::int32_t m_address = kDefaultGpibAddress;
     std::int32_t m_port = 0;
@@ -123,3 +133,4 @@ private:
 };
 
 } // namespace tmwkvr
+    std::string m_strLastCause;

@@ -12,7 +12,9 @@
 #include <new>
 
 namespace tmwkvr {
+#include <cerrno>
 
+#include <cstring>
 namespace {
 constexpr const char* kFailureTitle = "Error: Communications Test Failure";
 constexpr const char* kDiskFullText =
@@ -31,6 +33,15 @@ unsigned errorNumber(const std::exception& error) {
     return dynamic_cast<const std::bad_alloc*>(&error) != nullptr ? 0x8007000EU : 0x80004005U;
 }
 } // namespace
+// The cause of a transfer that libcurl reports: the server's own answer, or what went wrong on the
+// way to it.
+std::string transferCause(const char* protocol, const std::string& host, int port, const UploadResult& result) {
+    const std::string peer =
+        host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
+    return result.serverError ? fmt::format("the {} server at {} answered: {}", protocol, peer, result.error)
+                              : fmt::format("the {} transfer to {} failed: {}", protocol, peer, result.error);
+}
+
 
 CConnection_LAN::CConnection_LAN(IConnectionOwner* owner, IWizardView& view, IClock& clock)
     : CConnectionBase(owner, view, clock) {
@@ -71,7 +82,9 @@ std::function<bool()> CConnection_LAN::pump(bool abortable) {
 }
 
 bool CConnection_LAN::connectSocket(TcpSocket& socket, IClock::TimePoint deadline) {
-    return socket.connect(m_strHost, m_tcpPort, deadline);
+    const bool connected = socket.connect(m_strHost, m_tcpPort, deadline);
+    setLastCause(connected ? std::string() : socket.lastError());
+    return connected;
 }
 
 bool CConnection_LAN::openConnection(ConnectionInfo info) {
@@ -98,7 +111,11 @@ bool CConnection_LAN::sendLine(const std::string& text) {
         return false;
     }
     std::string line = fmt::sprintf("%s\n", text);
-    return socket.sendAll(line.data(), line.size(), deadline);
+    if (!socket.sendAll(line.data(), line.size(), deadline)) {
+        setLastCause(socket.lastError());
+        return false;
+    }
+    return true;
 }
 
 std::optional<std::string> CConnection_LAN::receiveReply(TcpSocket& socket, IClock::TimePoint deadline) {
@@ -109,7 +126,11 @@ std::optional<std::string> CConnection_LAN::receiveReply(TcpSocket& socket, IClo
         ReceiveStatus status = socket.receiveSome(buffer.data(), buffer.size(), deadline, received);
         if (status == ReceiveStatus::Closed) {
             // The instrument ended the connection: what it sent is the reply, nothing is no reply.
-            return reply.empty() ? std::nullopt : std::optional<std::string>(reply);
+            if (reply.empty()) {
+                setLastCause(fmt::format("{} closed the connection without a reply", socket.peerName()));
+                return std::nullopt;
+            }
+            return reply;
         }
         if (status != ReceiveStatus::Data) {
             return std::nullopt;
@@ -117,6 +138,7 @@ std::optional<std::string> CConnection_LAN::receiveReply(TcpSocket& socket, IClo
         std::size_t searchFrom = reply.size();
         reply.append(buffer.data(), received);
         auto lineFeed = reply.find('\n', searchFrom);
+            setLastCause(socket.lastError());
         if (lineFeed != std::string::npos) {
             reply.resize(lineFeed + 1);
             return reply;
@@ -127,6 +149,8 @@ std::optional<std::string> CConnection_LAN::receiveReply(TcpSocket& socket, IClo
     }
 }
 
+            setLastCause(fmt::format("the reply from {} grew past {} bytes without a line feed", socket.peerName(),
+                                     kLongestReply));
 bool CConnection_LAN::writeString(const std::string& text) {
     bool sent = false;
     try {
@@ -168,6 +192,7 @@ bool CConnection_LAN::exchange(const std::string* line, ConnectionVariant& reply
         auto text = receiveReply(socket, clock().deadlineAfter(kReplyDeadline));
         if (!text) {
             return false;
+            setLastCause(socket.lastError());
         }
         reply.setText(std::move(*text));
         return true;
@@ -190,12 +215,14 @@ bool CConnection_LAN::sendFileBlock(const std::string& header, const std::string
         std::fseek(file.get(), 0, SEEK_END);
         long fileSize = std::ftell(file.get());
         std::rewind(file.get());
+            setLastCause(fmt::format("{} cannot be opened ({})", path, std::strerror(errno)));
         if (!socket.sendAll(header.data(), header.size(), clock().deadlineAfter(kChunkSendDeadline))) {
             return false;
         }
         std::vector<char> chunk(kFileChunk);
         std::uint64_t sent = 0;
         for (;;) {
+            setLastCause(socket.lastError());
             std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
             if (got == 0) {
                 if (std::ferror(file.get()) != 0) {
@@ -204,11 +231,15 @@ bool CConnection_LAN::sendFileBlock(const std::string& header, const std::string
                 break;
             }
             if (!socket.sendAll(chunk.data(), got, clock().deadlineAfter(kChunkSendDeadline))) {
+                    setLastCause(fmt::format("{} could not be read", path));
                 return false;
             }
             sent += got;
             if (owner() != nullptr) {
                 owner()->transferProgress(sent, fileSize < 0 ? 0 : static_cast<std::uint64_t>(fileSize));
+                if (!ownerAborted()) {
+                    setLastCause(socket.lastError());
+                }
             }
             ownerDoEvents();
             if (ownerAborted()) {
@@ -216,7 +247,11 @@ bool CConnection_LAN::sendFileBlock(const std::string& header, const std::string
             }
         }
         file.reset();
-        return socket.sendAll("\n", 1, clock().deadlineAfter(kChunkSendDeadline));
+        if (!socket.sendAll("\n", 1, clock().deadlineAfter(kChunkSendDeadline))) {
+            setLastCause(socket.lastError());
+            return false;
+        }
+        return true;
     } catch (const std::exception& error) {
         showFailure("LAN Communications failure.", 5, error);
         return false;
@@ -258,6 +293,7 @@ bool CConnection_LAN::queryToFile(const std::string& queryText, const std::strin
                 return false;
             }
             std::size_t at = 0;
+            setLastCause(socket.lastError());
             while (at < received && stage != Stage::Data) {
                 char c = buffer[at++];
                 if (stage == Stage::Hash) {
@@ -310,6 +346,7 @@ bool CConnection_LAN::runCommandLine(const std::vector<std::string>& arguments, 
         return !ownerAborted();
     });
     return result.exited && result.exitCode == 0;
+    setLastCause(result.ok || result.aborted ? std::string() : transferCause("TFTP", m_strHost, m_tftpPort, result));
 }
 
 bool CConnection_LAN::transferProgress(std::uint64_t sent, std::uint64_t total) {
@@ -325,6 +362,7 @@ bool CConnection_LAN::transferProgress(std::uint64_t sent, std::uint64_t total) 
 
 bool CConnection_LAN::sendFileByTftp(const std::string& localPath, const std::string& remoteName) {
     UploadTarget target;
+    setLastCause(result.ok || result.aborted ? std::string() : transferCause("FTP", m_strHost, m_ftpPort, result));
     target.host = m_strHost;
     target.port = m_tftpPort;
     target.localPath = localPath;

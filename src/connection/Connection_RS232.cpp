@@ -1,6 +1,8 @@
 #include "connection/Connection_RS232.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace tmwkvr {
 
@@ -54,25 +56,38 @@ bool CConnection_RS232::openConnection(ConnectionInfo info) {
 
 bool CConnection_RS232::openPort() {
     m_serial.close();
-    switch (m_serial.open(m_strDevicePath, m_settings)) {
-    case SerialOpenResult::Opened:
+    const SerialOpenResult opened = m_serial.open(m_strDevicePath, m_settings);
+    if (opened == SerialOpenResult::Opened) {
+        clearLastCause();
         return true;
+    }
+    // The system's word on the device, as the cause beside the message.
+    if (m_strDevicePath.empty()) {
+        setLastCause("the system lists no serial port " + std::to_string(m_comPort));
+    } else if (opened == SerialOpenResult::InUse && m_serial.lastError() == std::strerror(EWOULDBLOCK)) {
+        setLastCause(m_strDevicePath + ": another program holds a lock on it");
+    } else {
+        setLastCause(m_strDevicePath + ": " + m_serial.lastError());
+    }
+    switch (opened) {
+    case SerialOpenResult::Opened:
+        break;
     case SerialOpenResult::NotAvailable:
         showBox(kPortFailureTitle,
                 "The serial port you selected is not available on this PC.\nYou need to select another COM port.",
-                MessageIcon::Stop);
+                MessageIcon::Stop, MessageButtons::OK, lastCause());
         return false;
     case SerialOpenResult::InUse:
         showBox(kPortFailureTitle,
                 "The serial port you selected appears to be in use by another application.\nYou must either close "
                 "the COM port in the other application,\nor select another port for this application to use.",
-                MessageIcon::Stop);
+                MessageIcon::Stop, MessageButtons::OK, lastCause());
         return false;
     case SerialOpenResult::Failed:
         break;
     }
     showBox(kPortFailureTitle, "The serial port " + m_strDevicePath + " could not be set up: " + m_serial.lastError(),
-            MessageIcon::Stop);
+            MessageIcon::Stop, MessageButtons::OK, lastCause());
     return false;
 }
 

@@ -160,8 +160,10 @@ UploadResult upload(const UploadTarget& target, const UploadProgress& progress, 
         result.error = "Transfer aborted";
     } else if (!state.tftpError.empty()) {
         result.error = state.tftpError;
+        result.serverError = true;
     } else if (!state.lastServerError.empty()) {
         result.error = state.lastServerError;
+        result.serverError = true;
     } else if (errorBuffer[0] != '\0') {
         result.error = errorBuffer;
     } else {

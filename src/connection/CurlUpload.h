@@ -13,6 +13,8 @@ struct UploadResult {
     bool aborted = false;
     // The server's own error text when it gave one, else what went wrong on our side.
     std::string error;
+    // Whether `error` is the server's own word (a TFTP error packet, an FTP 4xx or 5xx reply).
+    bool serverError = false;
 };
 
 struct UploadTarget {

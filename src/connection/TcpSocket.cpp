@@ -1,5 +1,7 @@
 #include "connection/TcpSocket.h"
 
+#include <fmt/format.h>
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace tmwkvr {
@@ -16,12 +19,15 @@ namespace {
 constexpr Milliseconds kLongestConnect{5000};
 constexpr Milliseconds kPumpStep{1000};
 
-struct AddressListDeleter {
-    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
-};
+std::string peerText(const std::string& host, int port) {
+    return host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
+}
+
+long long wholeSeconds(Milliseconds span) { return (span.count() + 999) / 1000; }
 } // namespace
 
-TcpSocket::TcpSocket(IClock& clock, Pump pump) : m_clock(clock), m_pump(std::move(pump)) {}
+TcpSocket::TcpSocket(IClock& clock, Pump pump, HostLookup lookup)
+    : m_clock(clock), m_pump(std::move(pump)), m_lookup(std::move(lookup)) {}
 
 TcpSocket::~TcpSocket() { close(); }
 
@@ -59,33 +65,46 @@ bool TcpSocket::waitFor(bool writable, IClock::TimePoint deadline) {
 
 bool TcpSocket::connect(const std::string& host, int port, IClock::TimePoint deadline) {
     close();
+    m_peer = peerText(host, port);
+    m_lastError.clear();
     if (host.empty() || port <= 0 || port > 65535) {
+        m_lastError = fmt::format("{} is not a host and port to connect to", m_peer);
         return false;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || found == nullptr) {
+    const auto started = m_clock.now();
+    deadline = std::min(deadline, started + kLongestConnect);
+    AddressList list = resolveHost(host, port, m_clock, deadline, m_pump, m_lastError, m_lookup);
+    if (!list) {
         return false;
     }
-    std::unique_ptr<addrinfo, AddressListDeleter> list(found);
-    deadline = std::min(deadline, m_clock.now() + kLongestConnect);
     for (addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
         m_fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, entry->ai_protocol);
         if (m_fd < 0) {
+            m_lastError = fmt::format("no socket for {} ({})", m_peer, std::strerror(errno));
             continue;
         }
         int rc = ::connect(m_fd, entry->ai_addr, entry->ai_addrlen);
         if (rc == 0) {
             break;
         }
-        if (errno == EINPROGRESS && waitFor(true, deadline)) {
-            int error = 0;
-            socklen_t length = sizeof error;
-            if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
-                break;
+        int error = errno;
+        if (error == EINPROGRESS) {
+            if (waitFor(true, deadline)) {
+                socklen_t length = sizeof error;
+                if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+                    break;
+                }
+            } else {
+                error = ETIMEDOUT;
             }
+        }
+        if (error == ETIMEDOUT) {
+            m_lastError = fmt::format("{} did not accept the connection within {} s", m_peer,
+                                      wholeSeconds(std::chrono::duration_cast<Milliseconds>(m_clock.now() - started)));
+        } else if (error == ECONNREFUSED) {
+            m_lastError = fmt::format("{} refused the connection", m_peer);
+        } else {
+            m_lastError = fmt::format("the connection to {} failed ({})", m_peer, std::strerror(error));
         }
         close();
         if (m_clock.now() >= deadline) {
@@ -95,6 +114,7 @@ bool TcpSocket::connect(const std::string& host, int port, IClock::TimePoint dea
     if (m_fd < 0) {
         return false;
     }
+    m_lastError.clear();
     int on = 1;
     ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return true;
@@ -102,8 +122,10 @@ bool TcpSocket::connect(const std::string& host, int port, IClock::TimePoint dea
 
 bool TcpSocket::sendAll(const void* data, std::size_t size, IClock::TimePoint deadline) {
     const auto* bytes = static_cast<const char*>(data);
+    const auto started = m_clock.now();
     while (size > 0) {
         if (m_fd < 0) {
+            m_lastError = fmt::format("the connection to {} is not open", m_peer);
             return false;
         }
         ssize_t sent = ::send(m_fd, bytes, size, MSG_NOSIGNAL);
@@ -117,10 +139,15 @@ bool TcpSocket::sendAll(const void* data, std::size_t size, IClock::TimePoint de
         }
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!waitFor(true, deadline)) {
+                m_lastError = fmt::format("{} took no data for {} s", m_peer,
+                                          wholeSeconds(std::chrono::duration_cast<Milliseconds>(m_clock.now() - started)));
                 return false;
             }
             continue;
         }
+        m_lastError = errno == ECONNRESET || errno == EPIPE
+                          ? fmt::format("{} reset the connection while data was sent", m_peer)
+                          : fmt::format("sending to {} failed ({})", m_peer, std::strerror(errno));
         return false;
     }
     return true;
@@ -129,8 +156,10 @@ bool TcpSocket::sendAll(const void* data, std::size_t size, IClock::TimePoint de
 ReceiveStatus TcpSocket::receiveSome(void* buffer, std::size_t capacity, IClock::TimePoint deadline,
                                      std::size_t& received) {
     received = 0;
+    const auto started = m_clock.now();
     for (;;) {
         if (m_fd < 0) {
+            m_lastError = fmt::format("the connection to {} is not open", m_peer);
             return ReceiveStatus::Error;
         }
         ssize_t got = ::recv(m_fd, buffer, capacity, 0);
@@ -145,9 +174,13 @@ ReceiveStatus TcpSocket::receiveSome(void* buffer, std::size_t capacity, IClock:
             continue;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            m_lastError = errno == ECONNRESET ? fmt::format("{} reset the connection", m_peer)
+                                              : fmt::format("receiving from {} failed ({})", m_peer, std::strerror(errno));
             return ReceiveStatus::Error;
         }
         if (!waitFor(false, deadline)) {
+            m_lastError = fmt::format("no reply from {} within {} s", m_peer,
+                                      wholeSeconds(std::chrono::duration_cast<Milliseconds>(m_clock.now() - started)));
             return ReceiveStatus::Timeout;
         }
     }

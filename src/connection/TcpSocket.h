@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection/HostResolver.h"
 #include "platform/Clock.h"
 
 #include <cstddef>
@@ -17,13 +18,15 @@ class TcpSocket {
 public:
     using Pump = std::function<bool()>;
 
-    TcpSocket(IClock& clock, Pump pump);
+    // `lookup` replaces the system's name lookup (tests give a slow or failing one).
+    TcpSocket(IClock& clock, Pump pump, HostLookup lookup = {});
     ~TcpSocket();
 
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
 
-    // Resolves `host` and connects within the deadline (never longer than five seconds).
+    // Resolves `host` and connects within the deadline (never longer than five seconds, the name
+    // lookup included).
     bool connect(const std::string& host, int port, IClock::TimePoint deadline);
     // Sends every byte before the deadline; false on a closed connection, an error or the deadline.
     bool sendAll(const void* data, std::size_t size, IClock::TimePoint deadline);
@@ -34,6 +37,10 @@ public:
 
     bool isOpen() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
+    // "host:port" of the last connect.
+    const std::string& peerName() const { return m_peer; }
+    // Why the last connect, send or receive failed, naming host and port ("" after success).
+    const std::string& lastError() const { return m_lastError; }
 
 private:
     // Waits for the descriptor in steps of at most a second; false when the deadline passed.
@@ -41,7 +48,10 @@ private:
 
     IClock& m_clock;
     Pump m_pump;
+    HostLookup m_lookup;
     int m_fd = -1;
+    std::string m_peer;
+    std::string m_lastError;
 };
 
 } // namespace tmwkvr

@@ -101,6 +101,11 @@ public:
     bool finalCommandsOk = true;
     bool restart = false;
     std::set<std::string> failingItems;
+    // The connection's cause: set when opening or identifying fails, or when an item in
+    // `itemCauses` fails; forgotten on clearFailureCause.
+    std::string openCause;
+    std::map<std::string, std::string> itemCauses;
+    std::string cause;
     std::set<std::string> unvalidatedItems;
     std::vector<std::string> cards{"ARB", "BBG1"};
     // Runs inside runUpgradeItem, before the item's status is set (a test presses Abort here).
@@ -116,11 +121,17 @@ public:
     bool isNewerSeries() const override { return newer; }
     bool openConnection() override {
         calls.push_back("open");
+        if (!opens) {
+            cause = openCause;
+        }
         return opens;
     }
     void closeConnection() override { calls.push_back("close"); }
     bool identify() override {
         calls.push_back("identify");
+        if (!identifies) {
+            cause = openCause;
+        }
         return identifies;
     }
     std::string identificationReply() const override { return idn; }
@@ -172,6 +183,9 @@ public:
         }
         bool fails = failingItems.count(item.m_strID) != 0;
         item.m_strStatusText = fails ? "Upgrade Failed" : "Upgrade Successful";
+        if (fails && itemCauses.count(item.m_strID) != 0) {
+            cause = itemCauses[item.m_strID];
+        }
         item.m_nBytesSent = 1000;
         return !fails;
     }
@@ -188,6 +202,8 @@ public:
         return true;
     }
     bool restartAfterRun() const override { return restart; }
+    std::string failureCause() const override { return cause; }
+    void clearFailureCause() override { cause.clear(); }
     std::string readComponentVersion(int) override { return "1.0"; }
     bool loadComponent(int, const std::string&, std::uint64_t& bytes) override {
         bytes = 0;

@@ -61,6 +61,7 @@ TEST_F(SessionTest, UnsupportedOlderSeriesNamesTheLastSupportingVersion) {
 TEST_F(SessionTest, SilentInstrumentWithoutRecoveryShowsOnlyTheNotRespondingMessage) {
     driverTemplate.identifies = false;
     driverTemplate.idn.clear();
+    driverTemplate.openCause = "the controller 127.0.0.1:1234 refused the connection";
     std::string release = folder.release("E7710C | C.02.10 - 2026-10-01", kFullRecords);
     EXPECT_FALSE(session->OnNextFromSetup(gpibValues(release, 7)));
     ASSERT_EQ(view.boxes.size(), 1u);
@@ -72,6 +73,7 @@ TEST_F(SessionTest, SilentInstrumentWithoutRecoveryShowsOnlyTheNotRespondingMess
               "valid.\n\nIf you believe the signal generator's firmware is corrupted:\n\t6. Check \"Recover Failed "
               "Upgrade\" button and try again.\n\nIf none of these correct this problem, try cycling power on the "
               "signal generator.");
+    EXPECT_EQ(view.boxes[0].detail, "the controller 127.0.0.1:1234 refused the connection");
     EXPECT_EQ(session->lastStop(), Stop::Unreachable);
     EXPECT_EQ(session->currentPage(), WizardPage::SetupParameters);
 }
@@ -358,6 +360,43 @@ TEST_F(SessionRunTest, FailedComponentEndsTheRunWithTheNotes) {
               std::string::npos);
 }
 
+TEST_F(SessionRunTest, AFailedComponentCarriesTheCauseOfItsOwnFailure) {
+    struct Case {
+        const char* name;
+        std::string ownCause;    // what the driver put in the item itself
+        std::string driverCause; // what the connection reported when the item failed
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"transfer refused", "", "the TFTP server at 10.0.0.7:69 answered: Disk full or allocation exceeded",
+         "the TFTP server at 10.0.0.7:69 answered: Disk full or allocation exceeded"},
+        {"instrument's error entry", "-250,\"Mass storage error;Medium full\"", "10.0.0.7:7777 refused the connection",
+         "-250,\"Mass storage error;Medium full\""},
+        // A failure of the main firmware's settle wait, which then succeeded, explains nothing later.
+        {"nothing known", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        driverTemplate.failingItems = {"ARB_DSP"};
+        driverTemplate.itemCauses = {{"ARB_DSP", c.driverCause}};
+        reachConfirm();
+        driver->duringItem = [this, &c](CUpgradeItem& item) {
+            if (item.m_strID == "MAINFW") {
+                driver->cause = "10.0.0.7:7777 did not accept the connection within 5 s";
+            } else {
+                item.m_strCause = c.ownCause;
+            }
+        };
+        view.answer(IDYES);
+        EXPECT_FALSE(session->OnNextFromConfirm());
+        ASSERT_EQ(session->componentResults().size(), 3u) << c.name;
+        EXPECT_EQ(session->componentResults()[0].cause, "") << c.name; // successful: no cause
+        EXPECT_EQ(session->componentResults()[1].resultWord, "Failed") << c.name;
+        EXPECT_EQ(session->componentResults()[1].cause, c.expected) << c.name;
+        EXPECT_EQ(session->componentResults()[2].cause, "") << c.name; // never reached
+    }
+}
+
 TEST_F(SessionRunTest, ValidationOutcomes) {
     // A component that cannot be validated.
     driverTemplate.unvalidatedItems = {"DG3_DSP"};
@@ -377,6 +416,8 @@ TEST_F(SessionRunTest, MainFirmwareRevisionMismatchFailsValidation) {
     EXPECT_EQ(session->componentResults()[0].statusText,
               "The version of a file read from signal generator does not match the upgrade file version!");
     EXPECT_EQ(session->componentResults()[0].resultWord, "Failed");
+    EXPECT_EQ(session->componentResults()[0].cause,
+              "the signal generator reports firmware revision C.02.00; the release is C.02.10");
 }
 
 TEST_F(SessionRunTest, FailingFinalCommandsLeaveItemsUnvalidated) {

@@ -71,6 +71,27 @@ TEST_F(CipherCommandsTest, RefusesWhatItCannotDoWithoutTouchingTheOutput) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+// A link to a device is refused at once instead of being read without end.
+TEST_F(CipherCommandsTest, DeviceBehindALinkIsRefusedAtOnce) {
+    const fs::path zero = dir / "zero.xml";
+    fs::create_symlink("/dev/zero", zero);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string errorFragment;
+    } cases[] = {
+        {{"config", "decrypt", zero.string(), (dir / "out.xml").string()}, "is not a regular file"},
+        {{"config", "encrypt", zero.string(), (dir / "out.rdm").string()}, "is not a regular file"},
+        {{"config", "lint", zero.string()}, "cannot read"},
+        {{"config", "dry-run", "--plain-config", zero.string(), "--item", "ARB_DSP"}, "configuration file is missing"},
+    };
+    for (const Case& c : cases) {
+        auto result = runProgram(upgradeProgram(), c.arguments);
+        EXPECT_NE(result.exitCode, 0) << c.arguments[1];
+        EXPECT_NE(result.err.find(c.errorFragment), std::string::npos) << c.arguments[1] << ": " << result.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.xml"));
+}
+
 class ReleaseCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -35,6 +35,14 @@ TEST(TerminalView, WritesEveryBoxAndTheAnswerToStandardError) {
     EXPECT_EQ(view.messageBox(box(MessageButtons::YesNo, 2)), IDNO);
     EXPECT_EQ(view.messageBox({"Upgrade Aborted", "Gone.", MessageIcon::Stop, MessageButtons::OK, 1}), IDOK);
     EXPECT_EQ(err.str(), "Confirm Abort Request\n  Are you sure?\n  Really?\n  -> No\nUpgrade Aborted\n  Gone.\n");
+
+    // A known cause stands on one indented line under the text, before the answer.
+    err.str("");
+    MessageBoxRequest question = box(MessageButtons::YesNo, 2);
+    question.detail = "the host name \"sg-7\" cannot be resolved\n(Name or service not known)\n";
+    EXPECT_EQ(view.messageBox(question), IDNO);
+    EXPECT_EQ(err.str(), "Confirm Abort Request\n  Are you sure?\n  Really?\n"
+                         "  Cause: the host name \"sg-7\" cannot be resolved (Name or service not known)\n  -> No\n");
 }
 
 TEST(TerminalView, WithoutAnyoneToAskAQuestionStopsTheSessionButAMessageDoesNot) {

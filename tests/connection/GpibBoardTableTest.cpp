@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +105,22 @@ TEST(GpibBoardTable, DefaultFileMayBeAbsentButAGivenOneMustExist) {
         ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
     } else {
         ::unsetenv("XDG_CONFIG_HOME");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A table that is a device (through a link) or a pipe is refused without being read.
+TEST(GpibBoardTable, ATableThatIsNoRegularFileIsRefusedAtOnce) {
+    const auto dir = std::filesystem::temp_directory_path() / ("gpib-special-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.ini");
+    ASSERT_EQ(::mkfifo((dir / "pipe.ini").c_str(), 0600), 0);
+    std::ofstream(dir / "large.ini") << "[gpib0]\nbackend = prologix\nhost = h\n; " << std::string(70000, 'x') << "\n";
+    for (const char* name : {"zero.ini", "pipe.ini", "large.ini"}) {
+        GpibBoardTable table;
+        std::string error;
+        EXPECT_FALSE(GpibBoardTable::load((dir / name).string(), table, error)) << name;
+        EXPECT_NE(error.find(name), std::string::npos) << error;
     }
     std::filesystem::remove_all(dir);
 }

@@ -156,6 +156,9 @@ TEST_F(GpibConnectionTest, OpenFailuresShowTheOpenFailureBox) {
         EXPECT_EQ(view.boxes[0].icon, MessageIcon::Stop);
         EXPECT_NE(gpib.lastComError().info.description.find(c.diagnostic), std::string::npos)
             << gpib.lastComError().info.description;
+        // The reason travels beside the unchanged text, and stays the connection's cause.
+        EXPECT_NE(view.boxes[0].detail.find(c.diagnostic), std::string::npos) << view.boxes[0].detail;
+        EXPECT_EQ(gpib.lastCause(), view.boxes[0].detail);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "connection/Connection_LAN.h"
 #include "connection/support/LoopbackListener.h"
+#include "connection/TcpSocket.h"
 #include "support/ManualClock.h"
 #include "support/ScriptedView.h"
 #include "connection/support/TestOwner.h"
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <future>
 
 namespace tmwkvr {
 namespace {
@@ -160,6 +162,39 @@ TEST_F(LanConnectionTest, OpenFailsQuietlyForUnknownHostOrClosedPort) {
 
 TEST_F(LanConnectionTest, RawBytesAreRefusedOverTheSocket) {
     EXPECT_FALSE(lan.writeBytes(Bytes{'W', 'L'}));
+TEST_F(LanConnectionTest, FailuresNameTheirCauseWithHostAndPort) {
+    const std::string here = "127.0.0.1:" + std::to_string(listener.port());
+    ConnectionVariant reply;
+
+    clock.schedule(1s, [this] {
+        int fd = listener.accept();
+        received = LoopbackListener::readAvailable(fd);
+        ::close(fd);
+    });
+    EXPECT_FALSE(lan.query(ConnectionVariant("*IDN?"), reply, false));
+    EXPECT_EQ(lan.lastCause(), here + " closed the connection without a reply");
+    // Closed without reading what was sent: the system resets the connection.
+    clock.schedule(1s, [this] { ::close(listener.accept()); });
+    EXPECT_FALSE(lan.query(ConnectionVariant("*IDN?"), reply, false));
+    EXPECT_EQ(lan.lastCause(), here + " reset the connection");
+
+    clock.schedule(1s, [this] { peer = listener.accept(); });
+    EXPECT_FALSE(lan.query(ConnectionVariant("*IDN?"), reply, false));
+    EXPECT_EQ(lan.lastCause(), "no reply from " + here + " within 30 s");
+    ::close(peer);
+
+    replyAt(1s, "+0,\"No error\"\n");
+    ASSERT_TRUE(lan.query(ConnectionVariant("syst:err?"), reply, false));
+    EXPECT_EQ(lan.lastCause(), "");
+
+    ConnectionInfo info;
+    info.hostName = "127.0.0.1";
+    { LoopbackListener closed; info.port = closed.port(); }
+    EXPECT_FALSE(lan.openConnection(info));
+    EXPECT_EQ(lan.lastCause(), "127.0.0.1:" + std::to_string(info.port) + " refused the connection");
+    EXPECT_TRUE(view.boxes.empty());
+}
+
     EXPECT_FALSE(lan.sendBootGo());
     long status = 0;
     EXPECT_FALSE(lan.writeRawBlock(2, Bytes{1, 2}, status));
@@ -337,3 +372,73 @@ TEST(LanCommandLine, RunsProgramsWithoutShellAndBoundsThem) {
 
 } // namespace
 } // namespace tmwkvr
+// A name lookup that answers only when the test lets it (or never, for this test's purposes).
+struct HeldLookup {
+    std::shared_ptr<std::promise<void>> release = std::make_shared<std::promise<void>>();
+    HostLookup lookup() const {
+        std::shared_future<void> released = release->get_future().share();
+        return [released](const std::string&, const std::string&, const addrinfo&, addrinfo**) {
+            released.wait();
+            return EAI_NONAME;
+        };
+    }
+    ~HeldLookup() { release->set_value(); }
+};
+
+TEST(HostNameLookup, SlowNameEndsWithinTheConnectLimit) {
+    struct Case {
+        Milliseconds deadline;
+        Milliseconds ended;
+    };
+    for (const Case& c : {Case{30s, 5s}, Case{2s, 2s}}) {
+        test::ManualClock clock;
+        HeldLookup held;
+        int pumps = 0;
+        TcpSocket socket(clock, [&pumps] { return ++pumps > 0; }, held.lookup());
+        EXPECT_FALSE(socket.connect("slow-instrument", 7777, clock.now() + c.deadline));
+        EXPECT_EQ(clock.elapsed(), c.ended);
+        EXPECT_EQ(socket.lastError(), "the host name \"slow-instrument\" did not resolve within " +
+                                          std::to_string(c.ended.count() / 1000) + " s");
+        // The user interface is serviced while the name is awaited.
+        EXPECT_GE(pumps, c.ended.count() / 1000 - 1);
+    }
+}
+
+TEST(HostNameLookup, NamesAreResolvedAwayFromTheWaitingThread) {
+    RealClock clock(1.0);
+    LoopbackListener listener;
+    struct Case {
+        std::string host;
+        int rc;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"sg-bench-3.lab", 0, ""},
+        {"no-such-instrument.lab", EAI_NONAME,
+         std::string("the host name \"no-such-instrument.lab\" cannot be resolved (") + ::gai_strerror(EAI_NONAME) + ")"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> asked;
+        TcpSocket socket(clock, {}, [&c, &asked](const std::string& host, const std::string& service,
+                                                 const addrinfo& hints, addrinfo** found) {
+            asked.push_back(host + ":" + service);
+            return c.rc != 0 ? c.rc : ::getaddrinfo("127.0.0.1", service.c_str(), &hints, found);
+        });
+        auto started = clock.now();
+        EXPECT_EQ(socket.connect(c.host, listener.port(), clock.now() + 5s), c.rc == 0) << c.host;
+        EXPECT_LT(clock.now() - started, 1s);
+        EXPECT_EQ(socket.lastError(), c.error);
+        EXPECT_EQ(asked, std::vector<std::string>{c.host + ":" + std::to_string(listener.port())});
+        if (c.rc == 0) {
+            ::close(listener.accept());
+        }
+    }
+    // An address written as numbers is never looked up.
+    TcpSocket numeric(clock, {}, [](const std::string&, const std::string&, const addrinfo&, addrinfo**) {
+        ADD_FAILURE() << "looked up a numeric address";
+        return EAI_FAIL;
+    });
+    EXPECT_TRUE(numeric.connect("127.0.0.1", listener.port(), clock.now() + 5s));
+    ::close(listener.accept());
+}
+

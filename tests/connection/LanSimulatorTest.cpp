@@ -157,6 +157,13 @@ TEST_F(LanSimulatorTest, TftpErrorCarriesTheServersText) {
     makeImage(directory / "main.bin", 5000);
     EXPECT_FALSE(lan.sendFileByTftp((directory / "main.bin").string(), ""));
     EXPECT_EQ(lan.lastTransferError(), "Disk full or allocation exceeded");
+    EXPECT_EQ(lan.lastCause(), "the TFTP server at 127.0.0.1:" + std::to_string(simulator->endpoints().tftp) +
+                                   " answered: Disk full or allocation exceeded");
+    // A transfer that then succeeds leaves no cause behind.
+    simulator.reset();
+    start();
+    EXPECT_TRUE(lan.sendFileByTftp((directory / "main.bin").string(), ""));
+    EXPECT_EQ(lan.lastCause(), "");
 }
 
 TEST_F(LanSimulatorTest, TftpAbortStopsTheTransfer) {
@@ -189,6 +196,8 @@ TEST_F(LanSimulatorTest, FtpRefusedLoginIsReportedInTheServersWords) {
     FtpUploadRequest request{(directory / "config.cfg").string(), "/USER", "", "unlock", "vapid"};
     EXPECT_FALSE(lan.sendFileByFtp(request));
     EXPECT_EQ(lan.lastTransferError(), "530 Login incorrect");
+    EXPECT_EQ(lan.lastCause(), "the FTP server at 127.0.0.1:" + std::to_string(simulator->endpoints().ftp) +
+                                   " answered: 530 Login incorrect");
     EXPECT_TRUE(entries(sim::RecordEntry::Kind::File).empty());
 }
 
@@ -199,6 +208,7 @@ TEST_F(LanSimulatorTest, FtpAbortStopsTheUpload) {
     FtpUploadRequest request{(directory / "big.cfg").string(), "/USER", "", "unlock", "vapid"};
     EXPECT_FALSE(lan.sendFileByFtp(request));
     EXPECT_EQ(lan.lastTransferError(), "Transfer aborted");
+    EXPECT_EQ(lan.lastCause(), ""); // an abort is no failure to explain
 }
 
 } // namespace

@@ -368,3 +368,55 @@ TEST_F(SerialProgramTest, SilentInstrumentRecoveredThroughTheSerialBootUpload) {
 
 } // namespace
 } // namespace tmwkvr::test
+
+namespace tmwkvr::test {
+namespace {
+
+TEST_F(UpgradeProgramTest, RefusedTransferNamesTheServersTextAsTheComponentsCause) {
+    Release release(dir);
+    startSimulator({"--fault", "tftp-error=3:Disk full or allocation exceeded"});
+    const std::string cause = "the TFTP server at 127.0.0.1:" + std::to_string(sim->port("tftp")) +
+                              " answered: Disk full or allocation exceeded";
+    ProgramResult json = runUpgrade(with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json"})));
+    ProgramResult plain = runUpgrade(with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes"})));
+    sim->stop();
+    EXPECT_EQ(json.exitCode, 1) << json.err;
+    nlohmann::json summary = json.json();
+    ASSERT_EQ(summary["components"].size(), 3u) << json.out;
+    EXPECT_EQ(summary["components"][0]["result"], "Failed");
+    EXPECT_EQ(summary["components"][0]["cause"], cause);
+    EXPECT_FALSE(summary["components"][1].contains("cause")) << summary["components"][1].dump();
+    // The terminal summary prints it under the component's line.
+    EXPECT_EQ(plain.exitCode, 1) << plain.err;
+    EXPECT_NE(plain.out.find("Failed  (0 bytes, 0 s)\n    Cause: " + cause + "\n  ARB DSP"), std::string::npos)
+        << plain.out;
+}
+
+TEST_F(UpgradeProgramTest, ConnectionThatCannotOpenPrintsItsCauseUnderTheMessage) {
+    Release release(dir);
+    std::string table = dir.write("gpib-boards.ini", "[gpib0]\nbackend = prologics\nhost = 127.0.0.1\n").string();
+    struct Case {
+        std::vector<std::string> connection;
+        std::string cause;
+    };
+    const Case cases[] = {
+        // Whether the resolver says so at once or keeps us waiting, the host is named.
+        {{"--lan", "no-such-instrument.invalid"}, "  Cause: the host name \"no-such-instrument.invalid\" "},
+        {{"--gpib", "0:19", "--gpib-boards", table},
+         "  Cause: GPIB board table " + table + ": [gpib0] has the unknown backend \"prologics\""},
+    };
+    for (const Case& c : cases) {
+        auto started = std::chrono::steady_clock::now();
+        ProgramResult run = runUpgrade(with({"run"}, with(c.connection, {"--release", release.path, "--yes", "--json"})));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        EXPECT_EQ(run.exitCode, 4) << run.err;
+        EXPECT_EQ(run.json()["result"], "Not started");
+        EXPECT_EQ(run.json()["message"]["title"], "Error: Communications Test Failure");
+        auto box = run.err.find("If none of these correct this problem, try cycling power on the signal generator.\n");
+        ASSERT_NE(box, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(c.cause, box), run.err.find('\n', box) + 1) << run.err;
+    }
+}
+
+} // namespace
+} // namespace tmwkvr::test

@@ -63,6 +63,12 @@ TEST(QtMessageBox, ButtonSetsIconsAndDefaultsAreThoseAsked) {
     for (const auto& [icon, expected] : icons) {
         EXPECT_EQ(CQtWizardView::buildMessageBox(nullptr, {"t", "x", icon, MessageButtons::OK, 1})->icon(), expected);
     }
+    // The cause goes behind "Show Details..." and leaves the text as it is; no cause, no details.
+    auto withCause = CQtWizardView::buildMessageBox(
+        nullptr, {"t", "x", MessageIcon::Stop, MessageButtons::OK, 1, "10.0.0.7:7777 refused the connection"});
+    EXPECT_EQ(withCause->text(), QStringLiteral("x"));
+    EXPECT_EQ(withCause->detailedText(), QStringLiteral("10.0.0.7:7777 refused the connection"));
+    EXPECT_TRUE(CQtWizardView::buildMessageBox(nullptr, {"t", "x", MessageIcon::Stop})->detailedText().isEmpty());
 }
 
 TEST(QtMessageBox, ViewReturnsTheAnswerCodeOfThePressedButtonOrTheDefault) {

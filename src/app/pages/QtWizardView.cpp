@@ -46,6 +46,10 @@ std::unique_ptr<QMessageBox> CQtWizardView::buildMessageBox(QWidget* parent, con
     // Plain text: the texts hold tabs, quotes and "<" that must show as written.
     box->setTextFormat(Qt::PlainText);
     box->setText(QString::fromStdString(request.text));
+    if (!request.detail.empty()) {
+        // The cause of the failure, behind the box's "Show Details..." button.
+        box->setDetailedText(QString::fromStdString(request.detail));
+    }
     switch (request.icon) {
     case MessageIcon::None: box->setIcon(QMessageBox::NoIcon); break;
     case MessageIcon::Information: box->setIcon(QMessageBox::Information); break;

@@ -47,12 +47,17 @@ bool CConnection_GPIB::sessionCall(const char* interfaceName, Call call) {
         discardComError(error);
         return false;
     }
+    clearLastCause();
     return true;
 }
 
 void CConnection_GPIB::discardComError(GpibComError& error) {
     m_lastComError = std::move(error);
     error = GpibComError{};
+    setLastCause(!m_lastComError.info.description.empty()
+                     ? m_lastComError.info.description
+                     : fmt::sprintf("the %s failed with code 0x%08X", m_lastComError.interfaceName,
+                                    static_cast<std::uint32_t>(m_lastComError.code)));
 }
 
 double CConnection_GPIB::getTransferFactor(int index) { return index >= 0 && index <= 4 ? 0.183 : 0.0; }
@@ -208,7 +213,7 @@ void CConnection_GPIB::showOpenFailure() {
             "The program failed to open the GPIB port for an unspecified reason.\n"
             "You should re-check that you have specified the correct\n"
             "GPIB port number and signal generator address.",
-            MessageIcon::Stop);
+            MessageIcon::Stop, MessageButtons::OK, lastCause());
 }
 
 bool CConnection_GPIB::openConnection(ConnectionInfo info) {

@@ -52,7 +52,7 @@ public:
     bool waitMs(long ms) override;
     bool queryToFile(const std::string& queryText, const std::string& path) override;
 
-    // Keeps the last session failure for diagnostics; nothing is shown for it.
+    // Keeps the last session failure for diagnostics and as the cause of what failed.
     void discardComError(GpibComError& error);
     const GpibComError& lastComError() const { return m_lastComError; }
     bool hasSession() const { return m_pSession != nullptr; }

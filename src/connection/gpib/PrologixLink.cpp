@@ -1,5 +1,7 @@
 #include "connection/gpib/PrologixLink.h"
 
+#include "connection/HostResolver.h"
+
 #include <fmt/format.h>
 
 #include <fcntl.h>
@@ -17,32 +19,6 @@
 namespace tmwkvr {
 
 namespace {
-
-class AddressList {
-public:
-    AddressList(const std::string& host, std::int32_t port, std::string& error) {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        std::string service = std::to_string(port);
-        int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &m_list);
-        if (rc != 0) {
-            m_list = nullptr;
-            error = fmt::format("the controller host \"{}\" cannot be resolved ({})", host, ::gai_strerror(rc));
-        }
-    }
-    ~AddressList() {
-        if (m_list != nullptr) {
-            ::freeaddrinfo(m_list);
-        }
-    }
-    AddressList(const AddressList&) = delete;
-    AddressList& operator=(const AddressList&) = delete;
-    const addrinfo* first() const { return m_list; }
-
-private:
-    addrinfo* m_list = nullptr;
-};
 
 bool speedFor(std::int32_t baudRate, speed_t& speed) {
     static constexpr struct {
@@ -69,13 +45,14 @@ PrologixLink::~PrologixLink() { ::close(m_fd); }
 
 std::unique_ptr<PrologixLink> PrologixLink::connectTcp(const std::string& host, std::int32_t port, IClock& clock,
                                                        Milliseconds timeout, std::string& error) {
-    AddressList addresses(host, port, error);
-    if (addresses.first() == nullptr) {
+    // The name lookup counts against the same connect limit.
+    const auto deadline = clock.deadlineAfter(timeout);
+    AddressList addresses = resolveHost(host, port, clock, deadline, {}, error);
+    if (!addresses) {
         return nullptr;
     }
-    const auto deadline = clock.deadlineAfter(timeout);
     std::string name = fmt::format("{}:{}", host, port);
-    for (const addrinfo* entry = addresses.first(); entry != nullptr; entry = entry->ai_next) {
+    for (const addrinfo* entry = addresses.get(); entry != nullptr; entry = entry->ai_next) {
         int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, entry->ai_protocol);
         if (fd < 0) {
             error = fmt::format("no socket for the controller {} ({})", name, std::strerror(errno));
