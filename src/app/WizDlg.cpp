@@ -1,6 +1,7 @@
 #include "app/WizDlg.h"
 
 #include "connection/SerialPort.h"
+#include "connection/gpib/GpibBoardTable.h"
 #include "release/ConfigSpecMgr.h"
 #include "release/ReleaseFileInfo.h"
 
@@ -297,8 +298,29 @@ std::string CWizDlg::targetLockKey(std::int32_t type, const ConnectionInfo& para
         std::filesystem::path canonical = std::filesystem::weakly_canonical(device, error);
         return "serial:" + (error ? device : canonical.string());
     }
-    default:
-        return "gpib:" + std::to_string(parameters.port) + ":" + std::to_string(parameters.address);
+    default: {
+        // The bus behind the board number: two board tables may give one controller two
+        // numbers, or one number two controllers.
+        const std::string address = ":" + std::to_string(parameters.address);
+        GpibBoardTable table;
+        std::string error;
+        if (!GpibBoardTable::load(parameters.gpibBoardTable, table, error)) {
+            return "gpib:" + std::to_string(parameters.port) + address;
+        }
+        const GpibBoardConfig board = table.board(parameters.port);
+        if (board.backend == GpibBackend::LinuxGpib) {
+            return "gpib:linux-gpib:" + std::to_string(board.minor) + address;
+        }
+        if (!board.device.empty()) {
+            std::error_code ignored;
+            std::filesystem::path canonical = std::filesystem::weakly_canonical(board.device, ignored);
+            return "gpib:prologix:" + (ignored ? board.device : canonical.string()) + address;
+        }
+        std::string host = board.host;
+        std::transform(host.begin(), host.end(), host.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return "gpib:prologix:" + host + ":" + std::to_string(board.tcpPort) + address;
+    }
     }
 }
 

@@ -76,6 +76,8 @@ void CConnectionBase::makeCommandVariant(const std::string& text, ConnectionVari
 bool CConnectionBase::sendFileByTftp(const std::string&, const std::string&) { return false; }
 bool CConnectionBase::sendFileByFtp(const FtpUploadRequest&) { return false; }
 
+bool CConnectionBase::readBackToFile(const std::string&, int, std::uint64_t) { return false; }
+
 bool CConnectionBase::ownerAborted() const { return m_pOwner != nullptr && m_pOwner->isAborted(); }
 
 void CConnectionBase::ownerDoEvents() const {

@@ -90,6 +90,12 @@ public:
     // Sends the block header text, then the file's bytes, then a line feed.
     virtual bool sendFileBlock(const std::string& header, const std::string& path);
     virtual bool queryToFile(const std::string& queryText, const std::string& path) = 0;
+    // A file read back by `queryText`: the data of the definite-length block it answers, exactly
+    // `expectedLength` bytes (the size of the file it is compared with), written to the open
+    // descriptor `fd`. A header that declares another length fails at once; the whole block has a
+    // deadline that grows with its length, and an abort ends it. LAN only (the others read one
+    // reply): false here.
+    virtual bool readBackToFile(const std::string& queryText, int fd, std::uint64_t expectedLength);
     // The text followed by exactly one line feed.
     virtual void makeCommandVariant(const std::string& text, ConnectionVariant& out);
 

@@ -1,10 +1,15 @@
 #include "connection/Connection_LAN.h"
 
+#include "connection/BlockReceiver.h"
 #include "connection/CurlUpload.h"
 #include "connection/TcpSocket.h"
 #include "platform/ProcessRunner.h"
+#include "platform/RegularFile.h"
 
 #include <fmt/printf.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -259,81 +264,55 @@ bool CConnection_LAN::sendFileBlock(const std::string& header, const std::string
 }
 
 bool CConnection_LAN::queryToFile(const std::string& queryText, const std::string& path) {
+    // Made anew and owner-only, never through a link planted under the name.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        setLastCause(fmt::format("{} cannot be created ({})", path, std::strerror(errno)));
+        showBox("Could Not Create Temporary File", kDiskFullText, MessageIcon::Stop, MessageButtons::OK, lastCause());
+        return false;
+    }
+    const bool received = receiveFileBlock(queryText, fd, std::nullopt);
+    if (::close(fd) != 0 && received) {
+        setLastCause(fmt::format("{} cannot be written ({})", path, std::strerror(errno)));
+        showBox("Invalid Operation", kDiskFullText, MessageIcon::Stop, MessageButtons::OK, lastCause());
+        return false;
+    }
+    return received;
+}
+
+bool CConnection_LAN::readBackToFile(const std::string& queryText, int fd, std::uint64_t expectedLength) {
+    return receiveFileBlock(queryText, fd, expectedLength);
+}
+
+bool CConnection_LAN::receiveFileBlock(const std::string& queryText, int fd, std::optional<std::uint64_t> expectedLength) {
     try {
         TcpSocket socket(clock(), pump(true));
         auto sendDeadline = clock().deadlineAfter(kReplyDeadline);
         if (!connectSocket(socket, sendDeadline)) {
             return false;
         }
-        FilePtr file(std::fopen(path.c_str(), "wb"));
-        if (!file) {
-            showBox("Could Not Create Temporary File", kDiskFullText, MessageIcon::Stop);
-            return false;
-        }
         std::string line = fmt::sprintf("%s\n", queryText);
         if (!socket.sendAll(line.data(), line.size(), sendDeadline)) {
-            return false;
-        }
-
-        // The reply is "#<n><length digits><data>": only this first header is removed, and the
-        // file receives exactly the declared number of bytes.
-        enum class Stage { Hash, DigitCount, Length, Data } stage = Stage::Hash;
-        int lengthDigitsLeft = 0;
-        std::uint64_t declared = 0;
-        std::uint64_t written = 0;
-        std::array<char, 4096> buffer{};
-        while (stage != Stage::Data || written < declared) {
-            if (ownerAborted()) {
-                return false;
-            }
-            std::size_t received = 0;
-            ReceiveStatus status =
-                socket.receiveSome(buffer.data(), buffer.size(), clock().deadlineAfter(kChunkDeadline), received);
-            if (status != ReceiveStatus::Data) {
-                return false;
-            }
-            std::size_t at = 0;
             setLastCause(socket.lastError());
-            while (at < received && stage != Stage::Data) {
-                char c = buffer[at++];
-                if (stage == Stage::Hash) {
-                    if (c == '#') {
-                        stage = Stage::DigitCount;
-                    }
-                } else if (stage == Stage::DigitCount) {
-                    if (c < '1' || c > '9') {
-                        return false;
-                    }
-                    lengthDigitsLeft = c - '0';
-                    stage = Stage::Length;
-                } else {
-                    if (c < '0' || c > '9') {
-                        return false;
-                    }
-                    declared = declared * 10 + static_cast<std::uint64_t>(c - '0');
-                    if (--lengthDigitsLeft == 0) {
-                        stage = Stage::Data;
-                    }
-                }
-            }
-            if (stage != Stage::Data || at >= received) {
-                continue;
-            }
-            std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(received - at, declared - written));
-            if (take > 0 && std::fwrite(buffer.data() + at, 1, take, file.get()) != take) {
-                showBox("Invalid Operation", kDiskFullText, MessageIcon::Stop);
-                return false;
-            }
-            written += take;
-            if (ownerAborted()) {
-                return false;
-            }
-        }
-        if (std::fclose(file.release()) != 0) {
-            showBox("Invalid Operation", kDiskFullText, MessageIcon::Stop);
             return false;
         }
-        return true;
+        // The whole block must be in by a deadline that grows with its length: a block that
+        // trickles a byte at a time ends there, not a piece deadline after its last byte.
+        BlockReceiveLimits limits;
+        limits.expectedLength = expectedLength;
+        limits.longest = expectedLength.value_or(kLargestImage);
+        limits.deadline = clock().deadlineAfter(readBackAllowance(limits.longest, kReplyDeadline));
+        limits.pieceDeadline = kChunkDeadline;
+        const BlockReceiveOutcome outcome =
+            receiveDefiniteBlock(socket, clock(), fd, limits, [this] { return ownerAborted(); });
+        if (outcome.result == BlockReceiveResult::Ok) {
+            return true;
+        }
+        setLastCause(describe(outcome, limits));
+        if (outcome.result == BlockReceiveResult::WriteFailed) {
+            showBox("Invalid Operation", kDiskFullText, MessageIcon::Stop, MessageButtons::OK, lastCause());
+        }
+        return false;
     } catch (const std::exception& error) {
         showFailure("LAN Communications failure.", 6, error);
         return false;

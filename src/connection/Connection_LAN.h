@@ -45,6 +45,7 @@ public:
     bool query(const ConnectionVariant& command, ConnectionVariant& reply, bool flag) override;
     bool sendFileBlock(const std::string& header, const std::string& path) override;
     bool queryToFile(const std::string& queryText, const std::string& path) override;
+    bool readBackToFile(const std::string& queryText, int fd, std::uint64_t expectedLength) override;
     bool sendFileByTftp(const std::string& localPath, const std::string& remoteName) override;
     bool sendFileByFtp(const FtpUploadRequest& request) override;
 
@@ -65,6 +66,9 @@ private:
     bool exchange(const std::string* line, ConnectionVariant& reply, int failureNumber);
     void showFailure(const std::string& lead, int number, const std::exception& error);
     bool transferProgress(std::uint64_t sent, std::uint64_t total);
+    // Sends a read-back query and writes the data of the block it answers to `fd`; with an expected
+    // length the header must declare exactly that.
+    bool receiveFileBlock(const std::string& queryText, int fd, std::optional<std::uint64_t> expectedLength);
 
     std::string m_strHost;
     int m_tcpPort = 0;

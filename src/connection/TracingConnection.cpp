@@ -166,6 +166,11 @@ bool CTracingConnection::queryToFile(const std::string& queryText, const std::st
     return result("queryToFile", m_pInner->queryToFile(queryText, path));
 }
 
+bool CTracingConnection::readBackToFile(const std::string& queryText, int fd, std::uint64_t expectedLength) {
+    trace("> readBackToFile " + quoted(queryText) + " expecting " + std::to_string(expectedLength) + " bytes");
+    return result("readBackToFile", m_pInner->readBackToFile(queryText, fd, expectedLength));
+}
+
 void CTracingConnection::makeCommandVariant(const std::string& text, ConnectionVariant& out) {
     m_pInner->makeCommandVariant(text, out);
 }

@@ -4,6 +4,8 @@
 #include "connection/Connection_RS232.h"
 #include "connection/gpib/Connection_GPIB.h"
 #include "instrument/InstrumentTables.h"
+#include "platform/RegularFile.h"
+#include "platform/ScratchFile.h"
 #include "release/ConfigSpecMgr.h"
 #include "release/UpgradeItem.h"
 #include "script/UpgradeCommandInterpreter.h"
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
@@ -118,36 +121,6 @@ std::string baseName(const std::string& path) {
     const auto slash = path.find_last_of("\\/");
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-// A file of our own in the system's temporary directory, readable only by us, removed when done.
-class ScratchFile {
-public:
-    ScratchFile() {
-        std::error_code error;
-        auto directory = std::filesystem::temp_directory_path(error);
-        if (error) {
-            return;
-        }
-        std::string pattern = (directory / "tmwkvr-readback-XXXXXX").string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd >= 0) {
-            ::close(fd);
-            m_path = pattern;
-        }
-    }
-    ~ScratchFile() {
-        if (!m_path.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(m_path, ignored);
-        }
-    }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 } // namespace
 
@@ -559,6 +532,10 @@ bool CInstrument::openFile(const std::string& path, std::ifstream& file) {
         file.close();
     }
     file.clear();
+    // Only a regular file of an image's size: a link to a device would be read without end.
+    if (!isRegularFileWithin(path, kLargestImage)) {
+        return false;
+    }
     file.open(path, std::ios::binary);
     if (!file.is_open()) {
         return false;
@@ -577,18 +554,42 @@ std::size_t CInstrument::readFileBytes(std::ifstream& file, std::uint8_t* buffer
 }
 
 long long CInstrument::fileLength(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        return -1;
-    }
-    const auto size = std::filesystem::file_size(path, error);
-    return error ? -1 : static_cast<long long>(size);
+    std::uint64_t size = 0;
+    return isRegularFileWithin(path, kLargestImage, &size) ? static_cast<long long>(size) : -1;
 }
 
 bool CInstrument::compareFiles(const std::string& localPath, const std::string& retrievedPath) {
+    FileOpenStatus status = FileOpenStatus::Ok;
+    const int fd = openRegularFileDescriptor(retrievedPath, kLargestImage, status);
+    if (fd < 0) {
+        return false;
+    }
+    const bool same = compareWithCopy(localPath, fd);
+    ::close(fd);
+    return same;
+}
+
+namespace {
+// Up to `count` bytes of the descriptor; fewer only at its end or on an error.
+std::size_t readDescriptor(int fd, std::uint8_t* buffer, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::read(fd, buffer + got, count - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+} // namespace
+
+bool CInstrument::compareWithCopy(const std::string& localPath, int retrievedFd) {
     std::ifstream local;
-    std::ifstream retrieved;
-    if (!openFile(localPath, local) || !openFile(retrievedPath, retrieved)) {
+    if (!openFile(localPath, local) || ::lseek(retrievedFd, 0, SEEK_SET) != 0) {
         return false;
     }
     std::array<std::uint8_t, 4096> localBlock{};
@@ -598,7 +599,7 @@ bool CInstrument::compareFiles(const std::string& localPath, const std::string& 
         if (got == 0) {
             break;
         }
-        if (readFileBytes(retrieved, retrievedBlock.data(), got) < got) {
+        if (readDescriptor(retrievedFd, retrievedBlock.data(), got) < got) {
             return false;
         }
         if (!std::equal(localBlock.begin(), localBlock.begin() + static_cast<long>(got), retrievedBlock.begin())) {
@@ -607,7 +608,7 @@ bool CInstrument::compareFiles(const std::string& localPath, const std::string& 
     }
     // The instrument may end what it sends back with a line terminator.
     while (true) {
-        const std::size_t extra = readFileBytes(retrieved, retrievedBlock.data(), retrievedBlock.size());
+        const std::size_t extra = readDescriptor(retrievedFd, retrievedBlock.data(), retrievedBlock.size());
         if (extra == 0) {
             return true;
         }
@@ -618,12 +619,16 @@ bool CInstrument::compareFiles(const std::string& localPath, const std::string& 
     }
 }
 
-bool CInstrument::retrieveFile(const std::string& readBackCommand, const std::string& localPath) {
+bool CInstrument::retrieveFile(const std::string& readBackCommand, ScratchFile& copy, std::uint64_t expectedLength) {
     if (!m_pConnection) {
         return false;
     }
+    if (!copy.valid() || !copy.truncate()) {
+        showBox(kTempFileTitle, kTempFileText, MessageIcon::Stop);
+        return false;
+    }
     if (isLAN()) {
-        return m_pConnection->queryToFile(readBackCommand, localPath);
+        return m_pConnection->readBackToFile(readBackCommand, copy.fd(), expectedLength);
     }
     ConnectionVariant command;
     m_pConnection->makeCommandVariant(readBackCommand, command);
@@ -638,7 +643,8 @@ bool CInstrument::retrieveFile(const std::string& readBackCommand, const std::st
         return false;
     }
     Bytes bytes = reply.toBytes();
-    // Take the data after the first definite-length header, by its declared length.
+    // Take the data after the first definite-length header, by its declared length, which must be
+    // the length of the file it is compared with.
     std::size_t dataStart = 0;
     std::size_t dataLength = bytes.size();
     for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
@@ -647,19 +653,19 @@ bool CInstrument::retrieveFile(const std::string& readBackCommand, const std::st
             if (i + 2 + digits > bytes.size()) {
                 return false;
             }
-            std::size_t declared = 0;
+            std::uint64_t declared = 0;
             for (std::size_t d = 0; d < digits; ++d) {
                 if (std::isdigit(bytes[i + 2 + d]) == 0) {
                     return false;
                 }
-                declared = declared * 10 + static_cast<std::size_t>(bytes[i + 2 + d] - '0');
+                declared = declared * 10 + static_cast<std::uint64_t>(bytes[i + 2 + d] - '0');
             }
             dataStart = i + 2 + digits;
             if (digits > 0) {
-                if (bytes.size() - dataStart < declared) {
-                    return false; // fewer bytes than announced
+                if (declared != expectedLength || bytes.size() - dataStart < declared) {
+                    return false; // another file, or fewer bytes than announced
                 }
-                dataLength = declared;
+                dataLength = static_cast<std::size_t>(declared);
             } else {
                 dataLength = bytes.size() - dataStart;
             }
@@ -669,16 +675,23 @@ bool CInstrument::retrieveFile(const std::string& readBackCommand, const std::st
     if (dataLength > bytes.size() - dataStart) {
         dataLength = bytes.size() - dataStart;
     }
-    std::ofstream out(localPath, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        showBox(kTempFileTitle, kTempFileText, MessageIcon::Stop);
-        return false;
+    const std::uint8_t* data = bytes.data() + dataStart;
+    while (dataLength > 0) {
+        const ssize_t done = ::write(copy.fd(), data, dataLength);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            showBox("Invalid Operation", kTempFileText, MessageIcon::Stop);
+            return false;
+        }
+        data += done;
+        dataLength -= static_cast<std::size_t>(done);
     }
-    out.write(reinterpret_cast<const char*>(bytes.data() + dataStart), static_cast<std::streamsize>(dataLength));
-    return static_cast<bool>(out);
+    return true;
 }
 
-bool CInstrument::verifyFile(const std::string& localPath, const std::string& tempPath, const std::string& readBackCommand,
+bool CInstrument::verifyFile(const std::string& localPath, ScratchFile& copy, const std::string& readBackCommand,
                              const std::string& catalogCommand) {
     if (isRS232()) {
         // The remote path is the quoted text of the read-back command; its directory ends at the second "/".
@@ -714,12 +727,18 @@ bool CInstrument::verifyFile(const std::string& localPath, const std::string& te
         }
         return std::stoll(sizeText) == fileLength(localPath);
     }
-    std::error_code ignored;
-    std::filesystem::remove(tempPath, ignored);
+    const long long expected = fileLength(localPath);
+    if (expected < 0) {
+        return false;
+    }
     (void)sendCommand(":DIAG:FILE:IKRNQW MSUS_TRUE");
-    const bool retrieved = retrieveFile(readBackCommand, tempPath);
+    // Reading a file back changes nothing on the instrument, so the operator may end it (the Abort
+    // button, Ctrl-C) even while the rest of the validation cannot be interrupted.
+    m_status.EnableAbortButton(true);
+    const bool retrieved = retrieveFile(readBackCommand, copy, static_cast<std::uint64_t>(expected));
+    m_status.EnableAbortButton(false);
     (void)sendCommand(":DIAG:FILE:IKRNQW MSUS_FALSE");
-    return retrieved && compareFiles(localPath, tempPath);
+    return retrieved && !isAborted() && compareWithCopy(localPath, copy.fd());
 }
 
 // --- components -----------------------------------------------------------------------------
@@ -1224,14 +1243,15 @@ bool CInstrument::validateItem(CUpgradeItem& item, CConfigSpecMgr& config, CUpgr
             return true;
         }
         const std::string local = item.GetFile(fileNumber(compareWith, 1) - 1);
-        ScratchFile readBack;
-        if (local.empty() || readBack.path().empty()) {
+        // Created once, used through its descriptor and removed on every way out of here.
+        ScratchFile readBack("tmwkvr-readback");
+        if (local.empty()) {
             item.m_strStatusText = kItemNotValidated;
             return false;
         }
         bool same = false;
         for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-            same = verifyFile(local, readBack.path(), query, catalog);
+            same = verifyFile(local, readBack, query, catalog);
             if (same || isAborted() || attempt == kAttempts) {
                 break;
             }

@@ -18,6 +18,7 @@
 namespace tmwkvr {
 
 class CConfigSpecMgr;
+class ScratchFile;
 class CUpgradeCommandInterpreter;
 class CUpgradeItem;
 struct ScriptCommandEntry;
@@ -153,12 +154,16 @@ public:
     // The retrieved copy matches when it holds the local file's bytes, followed by nothing but
     // carriage returns and line feeds.
     [[nodiscard]] static bool compareFiles(const std::string& localPath, const std::string& retrievedPath);
-    // Reads a file back from the instrument into `localPath`.
-    [[nodiscard]] virtual bool retrieveFile(const std::string& readBackCommand, const std::string& localPath);
+    // The same with the retrieved copy open as `retrievedFd` (read from its start).
+    [[nodiscard]] static bool compareWithCopy(const std::string& localPath, int retrievedFd);
+    // Reads a file back from the instrument into `copy` (emptied first). The block must declare
+    // exactly `expectedLength` bytes, the size of the file it is compared with.
+    [[nodiscard]] virtual bool retrieveFile(const std::string& readBackCommand, ScratchFile& copy,
+                                            std::uint64_t expectedLength);
     // Validates a loaded file: over RS-232 by its size in the catalogue, otherwise by reading it
-    // back into `tempPath` and comparing.
-    [[nodiscard]] bool verifyFile(const std::string& localPath, const std::string& tempPath,
-                                  const std::string& readBackCommand, const std::string& catalogCommand);
+    // back into `copy` and comparing. The Abort button (Ctrl-C) ends a read-back.
+    [[nodiscard]] bool verifyFile(const std::string& localPath, ScratchFile& copy, const std::string& readBackCommand,
+                                  const std::string& catalogCommand);
 
     // --- components ----------------------------------------------------------------------------
     // A component's version by kind ("" when the kind has no query or the instrument gave none).

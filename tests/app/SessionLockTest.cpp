@@ -107,3 +107,28 @@ TEST_F(SessionTest, SecondSessionOnTheSameInstrumentIsRefusedWithTheOtherProcess
 
 } // namespace
 } // namespace tmwkvr::test
+
+namespace tmwkvr::test {
+namespace {
+
+// A GPIB instrument is known by the bus behind the board number, not by the number alone.
+TEST(SessionLockKey, GpibNamesTheControllerBehindTheBoardNumber) {
+    ReleaseFolder folder;
+    const std::string first = folder.write("first.ini", "[gpib0]\nbackend = prologix\nhost = 127.0.0.1\nport = 4001\n");
+    const std::string second = folder.write("second.ini", "[gpib3]\nbackend = prologix\nhost = 127.0.0.1\nport = 4001\n");
+    const std::string third = folder.write("third.ini", "[gpib0]\nbackend = prologix\nhost = 127.0.0.1\nport = 4002\n");
+    auto key = [](const std::string& table, int board) {
+        ConnectionInfo info;
+        info.port = board;
+        info.address = 19;
+        info.gpibBoardTable = table;
+        return CWizDlg::targetLockKey(kConnectionGPIB, info);
+    };
+    EXPECT_EQ(key(first, 0), key(second, 3));
+    EXPECT_NE(key(first, 0), key(third, 0));
+    EXPECT_EQ(key(first, 0), "gpib:prologix:127.0.0.1:4001:19");
+    EXPECT_EQ(CWizDlg::targetLockText(kConnectionGPIB, ConnectionInfo{}).substr(0, 4), "GPIB");
+}
+
+} // namespace
+} // namespace tmwkvr::test

@@ -1,8 +1,10 @@
+#include "connection/BlockReceiver.h"
 #include "connection/Connection_LAN.h"
-#include "connection/support/LoopbackListener.h"
 #include "connection/TcpSocket.h"
+#include "connection/support/LoopbackListener.h"
 #include "support/ManualClock.h"
 #include "support/ScriptedView.h"
+#include "platform/ScratchFile.h"
 #include "connection/support/TestOwner.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +14,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <thread>
-#include <future>
 
 namespace tmwkvr {
 namespace {
@@ -160,8 +162,6 @@ TEST_F(LanConnectionTest, OpenFailsQuietlyForUnknownHostOrClosedPort) {
     EXPECT_FALSE(lan.query(ConnectionVariant("*IDN?"), out, false));
 }
 
-TEST_F(LanConnectionTest, RawBytesAreRefusedOverTheSocket) {
-    EXPECT_FALSE(lan.writeBytes(Bytes{'W', 'L'}));
 TEST_F(LanConnectionTest, FailuresNameTheirCauseWithHostAndPort) {
     const std::string here = "127.0.0.1:" + std::to_string(listener.port());
     ConnectionVariant reply;
@@ -195,6 +195,8 @@ TEST_F(LanConnectionTest, FailuresNameTheirCauseWithHostAndPort) {
     EXPECT_TRUE(view.boxes.empty());
 }
 
+TEST_F(LanConnectionTest, RawBytesAreRefusedOverTheSocket) {
+    EXPECT_FALSE(lan.writeBytes(Bytes{'W', 'L'}));
     EXPECT_FALSE(lan.sendBootGo());
     long status = 0;
     EXPECT_FALSE(lan.writeRawBlock(2, Bytes{1, 2}, status));
@@ -256,6 +258,67 @@ TEST_F(LanConnectionTest, ReadBackStopsOnAbort) {
     clock.schedule(3s, [] {});
     EXPECT_FALSE(lan.queryToFile("q", (directory / "aborted.bin").string()));
     EXPECT_LE(clock.elapsed(), 3s);
+    ::close(peer);
+}
+
+// A copy to compare with a 100-byte file: the header must declare 100 bytes, checked before a
+// byte is stored, so a block that announces gigabytes fills nothing.
+TEST_F(LanConnectionTest, ReadBackTakesOnlyTheLengthOfTheFileItIsComparedWith) {
+    const std::string data(100, 'd');
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"exact", "#3100" + data + "\n", true},
+        {"huge declared length", "#9999999999" + data + data, false},
+        {"shorter declared length", "#250" + data.substr(0, 50) + "\n", false},
+        {"one byte more", "#3101" + data + "x\n", false},
+    };
+    for (const Case& c : cases) {
+        test::ManualClock caseClock;
+        CConnection_LAN connection(&owner, view, caseClock);
+        ConnectionInfo info;
+        info.hostName = "127.0.0.1";
+        info.port = listener.port();
+        ASSERT_TRUE(connection.openConnection(info));
+        ::close(listener.accept());
+        // The instrument keeps the connection open: only the header can end the read at once.
+        caseClock.schedule(1s, [&] {
+            peer = listener.accept();
+            LoopbackListener::readAvailable(peer);
+            LoopbackListener::writeAll(peer, c.reply);
+        });
+        ScratchFile copy("lan-test");
+        ASSERT_TRUE(copy.valid());
+        EXPECT_EQ(connection.readBackToFile(":MMEM:DATA? \"/SYS/X\"", copy.fd(), data.size()), c.taken) << c.name;
+        EXPECT_LE(caseClock.elapsed(), 1s) << c.name;
+        EXPECT_EQ(readFile(copy.path()), c.taken ? data : std::string()) << c.name;
+        if (!c.taken) {
+            EXPECT_NE(connection.lastCause(), "") << c.name;
+        }
+        ::close(peer);
+    }
+}
+
+// One byte every four seconds never meets the five-second pause limit; the whole block's
+// deadline (the reply deadline plus the file's length at the slowest rate served) ends it.
+TEST_F(LanConnectionTest, TrickledReadBackEndsAtTheBlocksDeadline) {
+    clock.schedule(1s, [this] {
+        peer = listener.accept();
+        LoopbackListener::readAvailable(peer);
+        LoopbackListener::writeAll(peer, "#3100");
+    });
+    for (int i = 1; i <= 100; ++i) {
+        clock.schedule(1s + 4s * i, [this] { LoopbackListener::writeAll(peer, "t"); });
+    }
+    ScratchFile copy("lan-test");
+    EXPECT_FALSE(lan.readBackToFile("q", copy.fd(), 100));
+    const auto allowance = readBackAllowance(100, CConnection_LAN::kReplyDeadline);
+    EXPECT_GE(clock.elapsed(), allowance);
+    EXPECT_LE(clock.elapsed(), allowance + 2s);
+    EXPECT_LT(readFile(copy.path()).size(), 10u);
     ::close(peer);
 }
 
@@ -370,8 +433,6 @@ TEST(LanCommandLine, RunsProgramsWithoutShellAndBoundsThem) {
     EXPECT_LT(clock.now() - start, 3s);
 }
 
-} // namespace
-} // namespace tmwkvr
 // A name lookup that answers only when the test lets it (or never, for this test's purposes).
 struct HeldLookup {
     std::shared_ptr<std::promise<void>> release = std::make_shared<std::promise<void>>();
@@ -442,3 +503,5 @@ TEST(HostNameLookup, NamesAreResolvedAwayFromTheWaitingThread) {
     ::close(listener.accept());
 }
 
+} // namespace
+} // namespace tmwkvr

@@ -1,5 +1,7 @@
 #include "FakeInstrumentConnection.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -185,6 +187,14 @@ bool FakeInstrumentConnection::queryToFile(const std::string& queryText, const s
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(found->second.data()), static_cast<std::streamsize>(found->second.size()));
     return static_cast<bool>(out);
+}
+
+bool FakeInstrumentConnection::readBackToFile(const std::string& queryText, int fd, std::uint64_t expectedLength) {
+    auto found = files.find(queryText);
+    if (found == files.end() || found->second.size() != expectedLength) {
+        return false;
+    }
+    return ::write(fd, found->second.data(), found->second.size()) == static_cast<ssize_t>(found->second.size());
 }
 
 bool FakeInstrumentConnection::sendFileByTftp(const std::string& localPath, const std::string& remoteName) {

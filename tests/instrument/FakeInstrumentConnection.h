@@ -71,6 +71,7 @@ public:
     bool query(const ConnectionVariant& command, ConnectionVariant& reply, bool flag) override;
     bool sendFileBlock(const std::string& header, const std::string& path) override;
     bool queryToFile(const std::string& queryText, const std::string& path) override;
+    bool readBackToFile(const std::string& queryText, int fd, std::uint64_t expectedLength) override;
     bool sendFileByTftp(const std::string& localPath, const std::string& remoteName) override;
     bool sendFileByFtp(const FtpUploadRequest& request) override;
 

@@ -1,6 +1,7 @@
 #include "DriverFixture.h"
 #include "instrument/KVRBInstrument.h"
 #include "instrument/KvrCInstrument.h"
+#include "platform/ScratchFile.h"
 
 namespace tmwkvr::test {
 namespace {
@@ -303,19 +304,32 @@ TEST_F(NewerDriver, FileVerifiedByReadBackOverGpib) {
     const Bytes content = pattern(3000);
     const auto local = writeFile("CONFIG_INFO.TXT", content);
     std::string block = "#43000" + std::string(content.begin(), content.end()) + "\n";
+    bool abortLiveDuringReadBack = false;
     instrument->responder = [&](const std::string& command) {
-        return command.rfind(":MMEM:DATA?", 0) == 0 ? block : std::string();
+        if (command.rfind(":MMEM:DATA?", 0) != 0) {
+            return std::string();
+        }
+        abortLiveDuringReadBack = view.progress.abortEnabled;
+        return block;
     };
-    const auto temp = (dir / "readback.tmp").string();
+    view.progress.abortEnabled = false;
+    ScratchFile temp("tmwkvr-test");
     EXPECT_TRUE(driver->verifyFile(local, temp, ":MMEM:DATA? \"/SYS/CONFIG_INFO.TXT\"", ""));
     EXPECT_EQ(instrument->count(":DIAG:FILE:IKRNQW MSUS_TRUE"), 1);
     EXPECT_EQ(instrument->count(":DIAG:FILE:IKRNQW MSUS_FALSE"), 1);
 
     block[10] ^= 1;
     EXPECT_FALSE(driver->verifyFile(local, temp, ":MMEM:DATA? \"/SYS/CONFIG_INFO.TXT\"", ""));
-    // A reply that falls short of its declared length is no copy.
-    block = "#43000abc\n";
-    EXPECT_FALSE(driver->verifyFile(local, temp, ":MMEM:DATA? \"/SYS/CONFIG_INFO.TXT\"", ""));
+    // A reply that falls short of its declared length is no copy, and neither is a block that
+    // declares another length than the file's, whatever follows it.
+    for (std::string other : {std::string("#43000abc\n"), "#43001" + std::string(content.begin(), content.end()) + "\n\n",
+                              "#3999" + std::string(content.begin(), content.begin() + 999)}) {
+        block = other;
+        EXPECT_FALSE(driver->verifyFile(local, temp, ":MMEM:DATA? \"/SYS/CONFIG_INFO.TXT\"", "")) << other.substr(0, 6);
+    }
+    // The Abort button is live while the file is read back, and only then.
+    EXPECT_TRUE(abortLiveDuringReadBack);
+    EXPECT_FALSE(view.progress.abortEnabled);
 }
 
 TEST_F(NewerDriver, FileVerifiedByCatalogueSizeOverRs232) {
@@ -328,9 +342,10 @@ TEST_F(NewerDriver, FileVerifiedByCatalogueSizeOverRs232) {
         }
         return std::string();
     };
-    EXPECT_TRUE(driver->verifyFile(local, "", ":MMEM:DATA? \"/SYS/CONFIG_INFO.TXT\"", ":MMEM:CAT?"));
+    ScratchFile unused("tmwkvr-test");
+    EXPECT_TRUE(driver->verifyFile(local, unused, ":MMEM:DATA? \"/SYS/CONFIG_INFO.TXT\"", ":MMEM:CAT?"));
     size = "1233";
-    EXPECT_FALSE(driver->verifyFile(local, "", ":MMEM:DATA? \"/SYS/CONFIG_INFO.TXT\"", ":MMEM:CAT?"));
+    EXPECT_FALSE(driver->verifyFile(local, unused, ":MMEM:DATA? \"/SYS/CONFIG_INFO.TXT\"", ":MMEM:CAT?"));
 }
 
 TEST_F(NewerDriver, ComponentVersionByKind) {

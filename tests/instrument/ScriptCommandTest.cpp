@@ -332,7 +332,7 @@ TEST_F(NewerScript, FileValidationReadsTheFileBack) {
          "</CommandToGetCurrentFile><CompareWith>%1</CompareWith><CommandToGetCatalogResponseForCurrentFile>"
          ":MMEM:CAT? \"/SYS/\"</CommandToGetCatalogResponseForCurrentFile></CompareFiles></ValidationCommands>");
     connect(kConnectionLAN);
-    instrument->files[":MMEM:DATA? \"/SYS/CONFIG_INFO.TXT\""] = concat({content, text("\r\n")});
+    instrument->files[":MMEM:DATA? \"/SYS/CONFIG_INFO.TXT\""] = content;
     EXPECT_TRUE(driver->validateItem(item, config, interpreter));
 
     instrument->files[":MMEM:DATA? \"/SYS/CONFIG_INFO.TXT\""] = text("other");
