@@ -285,6 +285,9 @@ public:
             std::cout << "  " << r.displayName << std::string(r.displayName.size() < 28 ? 28 - r.displayName.size() : 1, ' ')
                       << (r.resultWord.empty() ? "-" : r.resultWord) << "  (" << r.bytes << " bytes, " << r.seconds
                       << " s)\n";
+            if (r.resultWord != "Successful" && !r.cause.empty()) {
+                std::cout << "    Cause: " << oneLine(r.cause) << "\n";
+            }
         }
         std::cout << "\n" << m_session.finalStatus() << "\n";
         if (!m_session.notes().empty()) {
@@ -338,9 +341,6 @@ std::vector<bool> chooseComponents(CWizDlg& session, const std::string& componen
             if (offered[i].id == id) {
                 selected[i] = true;
                 found = true;
-            }
-            if (r.resultWord != "Successful" && !r.cause.empty()) {
-                std::cout << "    Cause: " << oneLine(r.cause) << "\n";
             }
         }
         if (!found) {

@@ -131,6 +131,17 @@ bool CInstrumentSessionDriver::runUpgradeItem(CUpgradeItem& item) {
     return m_pDriver->runUpgradeCommands(item, m_interpreter);
 }
 
+std::string CInstrumentSessionDriver::failureCause() const {
+    CConnectionBase* connection = m_pDriver->connection();
+    return connection != nullptr ? connection->transport().lastCause() : std::string();
+}
+
+void CInstrumentSessionDriver::clearFailureCause() {
+    if (CConnectionBase* connection = m_pDriver->connection()) {
+        connection->transport().clearLastCause();
+    }
+}
+
 bool CInstrumentSessionDriver::runFinalCommands() { return m_pDriver->runFinalCommands(m_interpreter); }
 
 bool CInstrumentSessionDriver::validateItem(CUpgradeItem& item) {
@@ -150,14 +161,3 @@ bool CInstrumentSessionDriver::uploadConfigurationFile(const std::string& path) 
 }
 
 } // namespace tmwkvr
-std::string CInstrumentSessionDriver::failureCause() const {
-    CConnectionBase* connection = m_pDriver->connection();
-    return connection != nullptr ? connection->transport().lastCause() : std::string();
-}
-
-void CInstrumentSessionDriver::clearFailureCause() {
-    if (CConnectionBase* connection = m_pDriver->connection()) {
-        connection->transport().clearLastCause();
-    }
-}
-

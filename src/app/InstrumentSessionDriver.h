@@ -53,9 +53,9 @@ public:
     bool runFinalCommands() override;
     bool validateItem(CUpgradeItem& item) override;
     bool restartAfterRun() const override { return false; }
-
     std::string failureCause() const override;
     void clearFailureCause() override;
+
     std::string readComponentVersion(int kind) override { return m_pDriver->readComponentVersion(kind); }
     bool loadComponent(int kind, const std::string& path, std::uint64_t& bytes) override;
     bool eraseDspFlash() override { return m_pDriver->eraseDspFlash(); }

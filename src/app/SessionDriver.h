@@ -78,10 +78,6 @@ public:
     // Whether the instrument should be restarted with ":SERV:PUP" when the run ends.
     virtual bool restartAfterRun() const = 0;
 
-    // --- service -------------------------------------------------------------------------------
-    // The installed version of a component kind ("" when the kind has no query).
-    virtual std::string readComponentVersion(int kind) = 0;
-    // Loads one component image by its kind; `bytes` receives the bytes sent.
     // --- causes --------------------------------------------------------------------------------
     // Why the last failed operation on the instrument failed, in the words of whatever refused it
     // (a server, the system, the GPIB board table, host and port); "" when unknown.
@@ -89,6 +85,10 @@ public:
     // Forgets that cause, so that a later failure is not explained by an earlier one.
     virtual void clearFailureCause() {}
 
+    // --- service -------------------------------------------------------------------------------
+    // The installed version of a component kind ("" when the kind has no query).
+    virtual std::string readComponentVersion(int kind) = 0;
+    // Loads one component image by its kind; `bytes` receives the bytes sent.
     virtual bool loadComponent(int kind, const std::string& path, std::uint64_t& bytes) = 0;
     // Older series' Option 300 flash.
     virtual bool eraseDspFlash() = 0;

@@ -1038,6 +1038,7 @@ bool CWizDlg::loadKVR() {
             for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size(); ++i) {
                 if (m_selected[i] && ResultWord(m_lstSelectedUpgradeItems[i].m_strStatusText) == "Successful") {
                     m_lstSelectedUpgradeItems[i].m_strStatusText = kStatusNotValidated;
+                    takeCause(m_lstSelectedUpgradeItems[i]);
                 }
             }
             ok = false;
@@ -1047,7 +1048,6 @@ bool CWizDlg::loadKVR() {
     buildSummary();
     for (CUpgradeItem& item : m_lstSelectedUpgradeItems) {
         item.m_strStatusText.clear();
-                    takeCause(m_lstSelectedUpgradeItems[i]);
     }
     SetProgressPercent(100);
     SetElapsedTimeText(FormatClock(estimatedSeconds()));
@@ -1080,6 +1080,8 @@ bool CWizDlg::runItems() {
         }
         CUpgradeItem& item = m_lstSelectedUpgradeItems[i];
         std::time_t started = clock().wallTime();
+        item.m_strCause.clear();
+        m_pInstrument->clearFailureCause();
         if (isMainFirmware(item)) {
             EnableAbortButton(m_nConnectionType != kConnectionLAN && !m_bRecoveryRun);
             if (!m_pInstrument->isNewerSeries() || m_bRecoveryRun) {
@@ -1091,8 +1093,6 @@ bool CWizDlg::runItems() {
                 }
                 std::string bootRomText;
                 if (ok && !m_pInstrument->checkBootRom(bootRomText)) {
-        item.m_strCause.clear();
-        m_pInstrument->clearFailureCause();
                     if (showBox("Error: Old Boot ROM Found!", bootRomText, MessageIcon::Question,
                                 MessageButtons::YesNo) != IDYES &&
                         showBox("Retry: Work Around Old Boot ROM!", bootRomText, MessageIcon::Question,
@@ -1105,6 +1105,7 @@ bool CWizDlg::runItems() {
                 }
             }
             if (!ok) {
+                takeCause(item);
                 break;
             }
         } else {
@@ -1116,7 +1117,9 @@ bool CWizDlg::runItems() {
             item.m_strStatusText = kDefaultItemStatus;
         }
         ok = m_pInstrument->runUpgradeItem(item);
-                takeCause(item);
+        if (!ok || ResultWord(item.m_strStatusText) != "Successful") {
+            takeCause(item);
+        }
         SetComponentText("");
         m_itemSecondsTaken[i] = static_cast<long long>(clock().wallTime() - started);
         if (isAborted()) {
@@ -1128,9 +1131,6 @@ bool CWizDlg::runItems() {
 }
 
 void CWizDlg::validateItems() {
-        if (!ok || ResultWord(item.m_strStatusText) != "Successful") {
-            takeCause(item);
-        }
     SetStatusText("Validating the upgrade...");
     view().setWaitCursor(true);
     for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size(); ++i) {
@@ -1139,6 +1139,7 @@ void CWizDlg::validateItems() {
             continue;
         }
         SetComponentText("Verifying " + itemName(item) + "...");
+        m_pInstrument->clearFailureCause();
         if (isMainFirmware(item)) {
             std::string revision;
             if (m_pInstrument->identify()) {
@@ -1146,38 +1147,26 @@ void CWizDlg::validateItems() {
             }
             if (!equalsNoCase(trimmed(revision), trimmed(m_strReleaseVersion))) {
                 item.m_strStatusText = kStatusVersionMismatch;
+                if (!trimmed(revision).empty()) {
+                    item.m_strCause = "the signal generator reports firmware revision " + trimmed(revision) +
+                                      "; the release is " + trimmed(m_strReleaseVersion);
+                }
             } else {
                 m_BoxReleaseVersion = revision;
             }
         } else {
-        m_pInstrument->clearFailureCause();
             (void)m_pInstrument->validateItem(item);
+        }
+        if (ResultWord(item.m_strStatusText) != "Successful") {
+            takeCause(item);
         }
         SetComponentText("");
         if (isAborted()) {
             break;
         }
     }
-                if (!trimmed(revision).empty()) {
-                    item.m_strCause = "the signal generator reports firmware revision " + trimmed(revision) +
-                                      "; the release is " + trimmed(m_strReleaseVersion);
-                }
 }
 
-std::string CWizDlg::ResultWord(const std::string& statusText) {
-    std::string text = trimmed(statusText);
-    if (text == "Upgrade Successful") {
-        return "Successful";
-        if (ResultWord(item.m_strStatusText) != "Successful") {
-            takeCause(item);
-        }
-    }
-    if (text == "Upgrade Failed") {
-        return "Failed";
-    }
-    static const std::array<const char*, 5> failedTexts{
-        "The upgrade was aborted by user request!",
-        "The number of bytes sent to the signal generator does not match the upgrade file size!",
 void CWizDlg::takeCause(CUpgradeItem& item) {
     // An abort is its own explanation; an item's own cause (the instrument's error entry) stands.
     if (item.m_strCause.empty() && !isAborted()) {
@@ -1185,6 +1174,17 @@ void CWizDlg::takeCause(CUpgradeItem& item) {
     }
 }
 
+std::string CWizDlg::ResultWord(const std::string& statusText) {
+    std::string text = trimmed(statusText);
+    if (text == "Upgrade Successful") {
+        return "Successful";
+    }
+    if (text == "Upgrade Failed") {
+        return "Failed";
+    }
+    static const std::array<const char*, 5> failedTexts{
+        "The upgrade was aborted by user request!",
+        "The number of bytes sent to the signal generator does not match the upgrade file size!",
         kStatusVersionMismatch,
         "Please select a firmware release to transfer to the signal generator first.",
         "An upgrade failed because the hardware option is not present in the signal generator.",

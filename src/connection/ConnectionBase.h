@@ -103,27 +103,27 @@ public:
     virtual bool sendFileByTftp(const std::string& localPath, const std::string& remoteName);
     virtual bool sendFileByFtp(const FtpUploadRequest& request);
 
+    // The transport that does the work: this one, or the one a wrapper (the trace) wraps.
+    virtual CConnectionBase& transport() { return *this; }
+
     IConnectionOwner* owner() const { return m_pOwner; }
     IWizardView& view() const { return m_view; }
     IClock& clock() const { return m_clock; }
 
     std::int32_t address() const { return m_address; }
     std::int32_t port() const { return m_port; }
-    // The transport that does the work: this one, or the one a wrapper (the trace) wraps.
-    virtual CConnectionBase& transport() { return *this; }
-
-
-protected:
-    // The owner's callbacks, safe without an owner.
-    bool ownerAborted() const;
-    void ownerDoEvents() const;
-    void ownerStatus(const std::string& text) const;
 
     // Why the last operation that failed did so, in the words of whatever refused it (a server's
     // error text, a system error, the board table, host and port); "" when unknown or when a later
     // operation of the same kind succeeded. Shown beside the message texts, never instead of them.
     const std::string& lastCause() const { return m_strLastCause; }
     void clearLastCause() { m_strLastCause.clear(); }
+
+protected:
+    // The owner's callbacks, safe without an owner.
+    bool ownerAborted() const;
+    void ownerDoEvents() const;
+    void ownerStatus(const std::string& text) const;
 
     int showBox(const std::string& title, const std::string& text, MessageIcon icon,
                 MessageButtons buttons = MessageButtons::OK, const std::string& detail = {}) const;
@@ -136,7 +136,7 @@ private:
     IConnectionOwner* m_pOwner;
     IWizardView& m_view;
     IClock& m_clock;
+    std::string m_strLastCause;
 };
 
 } // namespace tmwkvr
-    std::string m_strLastCause;

@@ -12,14 +12,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
 namespace tmwkvr {
-#include <cerrno>
 
-#include <cstring>
 namespace {
 constexpr const char* kFailureTitle = "Error: Communications Test Failure";
 constexpr const char* kDiskFullText =
@@ -33,11 +33,6 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-unsigned errorNumber(const std::exception& error) {
-    // The codes the platform's automation layer used for the same conditions.
-    return dynamic_cast<const std::bad_alloc*>(&error) != nullptr ? 0x8007000EU : 0x80004005U;
-}
-} // namespace
 // The cause of a transfer that libcurl reports: the server's own answer, or what went wrong on the
 // way to it.
 std::string transferCause(const char* protocol, const std::string& host, int port, const UploadResult& result) {
@@ -47,6 +42,11 @@ std::string transferCause(const char* protocol, const std::string& host, int por
                               : fmt::format("the {} transfer to {} failed: {}", protocol, peer, result.error);
 }
 
+unsigned errorNumber(const std::exception& error) {
+    // The codes the platform's automation layer used for the same conditions.
+    return dynamic_cast<const std::bad_alloc*>(&error) != nullptr ? 0x8007000EU : 0x80004005U;
+}
+} // namespace
 
 CConnection_LAN::CConnection_LAN(IConnectionOwner* owner, IWizardView& view, IClock& clock)
     : CConnectionBase(owner, view, clock) {
@@ -138,24 +138,24 @@ std::optional<std::string> CConnection_LAN::receiveReply(TcpSocket& socket, IClo
             return reply;
         }
         if (status != ReceiveStatus::Data) {
+            setLastCause(socket.lastError());
             return std::nullopt;
         }
         std::size_t searchFrom = reply.size();
         reply.append(buffer.data(), received);
         auto lineFeed = reply.find('\n', searchFrom);
-            setLastCause(socket.lastError());
         if (lineFeed != std::string::npos) {
             reply.resize(lineFeed + 1);
             return reply;
         }
         if (reply.size() > kLongestReply) {
+            setLastCause(fmt::format("the reply from {} grew past {} bytes without a line feed", socket.peerName(),
+                                     kLongestReply));
             return std::nullopt;
         }
     }
 }
 
-            setLastCause(fmt::format("the reply from {} grew past {} bytes without a line feed", socket.peerName(),
-                                     kLongestReply));
 bool CConnection_LAN::writeString(const std::string& text) {
     bool sent = false;
     try {
@@ -192,12 +192,12 @@ bool CConnection_LAN::exchange(const std::string* line, ConnectionVariant& reply
             return false;
         }
         if (line != nullptr && !socket.sendAll(line->data(), line->size(), sendDeadline)) {
+            setLastCause(socket.lastError());
             return false;
         }
         auto text = receiveReply(socket, clock().deadlineAfter(kReplyDeadline));
         if (!text) {
             return false;
-            setLastCause(socket.lastError());
         }
         reply.setText(std::move(*text));
         return true;
@@ -215,36 +215,36 @@ bool CConnection_LAN::sendFileBlock(const std::string& header, const std::string
         }
         FilePtr file(std::fopen(path.c_str(), "rb"));
         if (!file) {
+            setLastCause(fmt::format("{} cannot be opened ({})", path, std::strerror(errno)));
             return false;
         }
         std::fseek(file.get(), 0, SEEK_END);
         long fileSize = std::ftell(file.get());
         std::rewind(file.get());
-            setLastCause(fmt::format("{} cannot be opened ({})", path, std::strerror(errno)));
         if (!socket.sendAll(header.data(), header.size(), clock().deadlineAfter(kChunkSendDeadline))) {
+            setLastCause(socket.lastError());
             return false;
         }
         std::vector<char> chunk(kFileChunk);
         std::uint64_t sent = 0;
         for (;;) {
-            setLastCause(socket.lastError());
             std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
             if (got == 0) {
                 if (std::ferror(file.get()) != 0) {
+                    setLastCause(fmt::format("{} could not be read", path));
                     return false;
                 }
                 break;
             }
             if (!socket.sendAll(chunk.data(), got, clock().deadlineAfter(kChunkSendDeadline))) {
-                    setLastCause(fmt::format("{} could not be read", path));
+                if (!ownerAborted()) {
+                    setLastCause(socket.lastError());
+                }
                 return false;
             }
             sent += got;
             if (owner() != nullptr) {
                 owner()->transferProgress(sent, fileSize < 0 ? 0 : static_cast<std::uint64_t>(fileSize));
-                if (!ownerAborted()) {
-                    setLastCause(socket.lastError());
-                }
             }
             ownerDoEvents();
             if (ownerAborted()) {
@@ -325,7 +325,6 @@ bool CConnection_LAN::runCommandLine(const std::vector<std::string>& arguments, 
         return !ownerAborted();
     });
     return result.exited && result.exitCode == 0;
-    setLastCause(result.ok || result.aborted ? std::string() : transferCause("TFTP", m_strHost, m_tftpPort, result));
 }
 
 bool CConnection_LAN::transferProgress(std::uint64_t sent, std::uint64_t total) {
@@ -341,13 +340,13 @@ bool CConnection_LAN::transferProgress(std::uint64_t sent, std::uint64_t total) 
 
 bool CConnection_LAN::sendFileByTftp(const std::string& localPath, const std::string& remoteName) {
     UploadTarget target;
-    setLastCause(result.ok || result.aborted ? std::string() : transferCause("FTP", m_strHost, m_ftpPort, result));
     target.host = m_strHost;
     target.port = m_tftpPort;
     target.localPath = localPath;
     target.remoteName = remoteName;
     auto result = tftpPut(target, [this](std::uint64_t sent, std::uint64_t total) { return transferProgress(sent, total); });
     m_strLastTransferError = result.error;
+    setLastCause(result.ok || result.aborted ? std::string() : transferCause("TFTP", m_strHost, m_tftpPort, result));
     return result.ok;
 }
 
@@ -363,6 +362,7 @@ bool CConnection_LAN::sendFileByFtp(const FtpUploadRequest& request) {
     auto result =
         ftpUpload(target, [this](std::uint64_t sent, std::uint64_t total) { return transferProgress(sent, total); });
     m_strLastTransferError = result.error;
+    setLastCause(result.ok || result.aborted ? std::string() : transferCause("FTP", m_strHost, m_ftpPort, result));
     return result.ok;
 }
 
