@@ -5,14 +5,17 @@
 #include "TerminalView.h"
 
 #include "app/InstrumentSessionDriver.h"
+#include "app/SessionLog.h"
 #include "app/WizDlg.h"
 #include "instrument/Instrument.h"
 #include "instrument/InstrumentTables.h"
 #include "platform/Clock.h"
 #include "platform/DataPaths.h"
 #include "platform/TargetLock.h"
+#include "platform/DisplayText.h"
 #include "release/ConfigSpecMgr.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
@@ -50,6 +53,9 @@ struct SessionOptions {
     bool no = false;
     bool json = false;
     bool trace = false;
+    std::string log;
+    // The log of the session that runs (set while it runs).
+    CSessionLog* sessionLog = nullptr;
     // load-component
     int kind = -1;
     std::string file;
@@ -73,6 +79,9 @@ void addConnectionOptions(CLI::App* command, SessionOptions& o) {
     command->add_flag("--json", o.json, "Write the result as JSON to standard output");
     command->add_option("--password", o.password, "Upgrade password of a secured instrument");
     command->add_flag("--trace", o.trace, "Write a diagnostic trace to standard error");
+    command->add_option("--log", o.log,
+                        "Write the session log to FILE (default: a new file in "
+                        "$XDG_STATE_HOME/tmwkvr-upgrade/logs)");
     command->add_flag("--direct-serial-upload", o.directSerialUpload,
                       "Load main firmware over RS-232 through the serial boot upload");
 }
@@ -82,8 +91,14 @@ class SessionView final : public IWizardView {
 public:
     explicit SessionView(TerminalView& terminal) : m_terminal(terminal) {}
     int messageBox(const MessageBoxRequest& request) override {
-        last = request;
-        return m_terminal.messageBox(request);
+        MessageBoxRequest shown = request;
+        shown.title = displayText(request.title);
+        shown.text = displayText(request.text);
+        last = shown;
+        traceLine("message \"" + shown.title + "\": " + shown.text);
+        const int answer = m_terminal.messageBox(shown);
+        traceLine(fmt::format("message \"{}\" answered {}", shown.title, answer));
+        return answer;
     }
     void pumpOneEvent() override { m_terminal.pumpOneEvent(); }
     void setWaitCursor(bool on) override { m_terminal.setWaitCursor(on); }
@@ -164,6 +179,30 @@ bool setupValues(const SessionOptions& o, SetupPageValues& values, std::string& 
     return false;
 }
 
+// A JSON value whose texts are all safe to write (see displayText).
+nlohmann::json safeJson(const nlohmann::json& value) {
+    if (value.is_string()) {
+        return displayText(value.get_ref<const std::string&>());
+    }
+    if (value.is_object()) {
+        nlohmann::json out = nlohmann::json::object();
+        for (const auto& [key, item] : value.items()) {
+            out[displayText(key)] = safeJson(item);
+        }
+        return out;
+    }
+    if (value.is_array()) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& item : value) {
+            out.push_back(safeJson(item));
+        }
+        return out;
+    }
+    return value;
+}
+
+std::string jsonText(const nlohmann::json& value) { return safeJson(value).dump(2); }
+
 int exitCodeOf(SessionStop stop) {
     switch (stop) {
     case SessionStop::Declined:
@@ -181,16 +220,20 @@ int exitCodeOf(SessionStop stop) {
 class CliSession {
 public:
     explicit CliSession(const SessionOptions& o)
-        : m_trace(o.trace), m_options(o), m_terminal(policyOf(o), std::cerr, std::cin, ::isatty(STDERR_FILENO) != 0), m_view(m_terminal),
+        : m_options(o), m_terminal(policyOf(o), std::cerr, std::cin, ::isatty(STDERR_FILENO) != 0), m_view(m_terminal),
           m_session(m_view, systemClock(), m_config, [this](bool newer) {
-              auto driver = std::make_unique<CInstrumentSessionDriver>(m_session, m_config, newer, ConnectionFactory{});
+              auto driver = std::make_unique<CInstrumentSessionDriver>(m_session, m_config, newer,
+                                                                       tracedConnectionFactory());
               driver->setUseSerialBootUpload(m_options.directSerialUpload);
               return driver;
           }) {
         TerminalView::installInterruptHandler(systemClock());
         m_terminal.setAbortHandler([this](bool confirm) { m_session.OnAbortButton(confirm); });
         m_session.setTargetLockFolder(TargetLock::defaultFolder());
-        m_session.setPageObserver([this](WizardPage page) { m_terminal.showProgressPage(page == WizardPage::Progress); });
+        m_session.setPageObserver([this](WizardPage page) {
+            m_terminal.showProgressPage(page == WizardPage::Progress);
+            nameLog();
+        });
         m_session.setPasswordPrompt([this]() -> std::optional<std::string> {
             if (m_options.password && !m_passwordGiven) {
                 m_passwordGiven = true;
@@ -226,9 +269,20 @@ public:
         return true;
     }
 
+    ~CliSession() { nameLog(); }
+    CliSession(const CliSession&) = delete;
+    CliSession& operator=(const CliSession&) = delete;
+
     CWizDlg& session() { return m_session; }
     TerminalView& terminal() { return m_terminal; }
     SessionView& view() { return m_view; }
+
+    // The session log takes the serial number once the instrument has told it.
+    void nameLog() {
+        if (m_options.sessionLog != nullptr && m_session.driver() != nullptr) {
+            m_options.sessionLog->nameAfterIdentification(m_session.driver()->identificationReply());
+        }
+    }
 
     void writeNotStarted(const std::string& title, const std::string& text) {
         if (!m_options.json) {
@@ -237,7 +291,7 @@ public:
         nlohmann::json out = baseJson();
         out["result"] = "Not started";
         out["message"] = {{"title", title}, {"text", text}};
-        std::cout << out.dump(2) << std::endl;
+        std::cout << jsonText(out) << std::endl;
     }
     void writeNotStartedFromLastBox() {
         if (m_view.last) {
@@ -276,10 +330,10 @@ public:
                 out["components"].push_back(std::move(component));
             }
             out["notes"] = m_session.noteList();
-            std::cout << out.dump(2) << std::endl;
+            std::cout << jsonText(out) << std::endl;
             return;
         }
-        std::cout << "Target:     " << m_session.targetText() << "\nRelease:    " << m_session.releaseText()
+        std::cout << "Target:     " << displayText(m_session.targetText()) << "\nRelease:    " << m_session.releaseText()
                   << "\nConnection: " << m_session.connectionText() << "\n\n";
         for (const ComponentResult& r : m_session.componentResults()) {
             std::cout << "  " << r.displayName << std::string(r.displayName.size() < 28 ? 28 - r.displayName.size() : 1, ' ')
@@ -312,13 +366,6 @@ public:
     }
 
 private:
-    struct TraceSwitch {
-        explicit TraceSwitch(bool on) {
-            if (on) {
-                spdlog::set_level(spdlog::level::trace);
-            }
-        }
-    } m_trace;
     SessionOptions m_options;
     TerminalView m_terminal;
     SessionView m_view;
@@ -466,13 +513,18 @@ int runCheck(const SessionOptions& o) {
     report["installed_versions"] = installed;
     report["offered_components"] = offered;
     if (o.json) {
-        std::cout << report.dump(2) << std::endl;
+        std::cout << jsonText(report) << std::endl;
         return kExitSuccess;
     }
-    std::cout << "Identification:    " << session.targetText() << "\nFirmware revision: " << session.instrumentRevision()
-              << "\nBoot ROM revision: " << bootRom << "\nFlash:             "
+    report = safeJson(report);
+    installed = safeJson(installed);
+    offered = safeJson(offered);
+    std::cout << "Identification:    " << displayText(session.targetText())
+              << "\nFirmware revision: " << displayText(session.instrumentRevision())
+              << "\nBoot ROM revision: " << displayText(bootRom) << "\nFlash:             "
               << (report["flash_ok"].get<bool>() ? "enough for the release" : "not enough for the release")
-              << "\nOptions:           " << report["options"].dump() << "\nCards:             " << session.cardsText()
+              << "\nOptions:           " << report["options"].dump() << "\nCards:             "
+              << displayText(session.cardsText())
               << "\n\nOffered components:\n";
     for (const auto& entry : offered) {
         std::string id = entry["id"].get<std::string>();
@@ -507,8 +559,12 @@ int runLoadComponent(const SessionOptions& o) {
     try {
         // Identify with the newer-series driver (it accepts both makers); an older-series revision
         // chooses the older driver.
-        auto driver = std::make_unique<CInstrumentSessionDriver>(session, session.configuration(), true, ConnectionFactory{});
+        auto driver =
+            std::make_unique<CInstrumentSessionDriver>(session, session.configuration(), true, tracedConnectionFactory());
         const bool identified = driver->openConnection() && driver->identify();
+        if (o.sessionLog != nullptr) {
+            o.sessionLog->nameAfterIdentification(driver->identificationReply());
+        }
         if (!identified && session.isAborted()) {
             return kExitAborted;
         }
@@ -519,7 +575,7 @@ int runLoadComponent(const SessionOptions& o) {
         if (!driver->queryFirmwareRevision().empty() && (driver->queryFirmwareRevision()[0] == 'B' ||
                                                          driver->queryFirmwareRevision()[0] == 'b')) {
             driver = std::make_unique<CInstrumentSessionDriver>(session, session.configuration(), false,
-                                                                ConnectionFactory{});
+                                                                tracedConnectionFactory());
             if (!driver->openConnection() || !driver->identify()) {
                 std::cerr << "tmwkvr-upgrade load-component: the signal generator is not responding\n";
                 return kExitUnreachable;
@@ -541,13 +597,15 @@ int runLoadComponent(const SessionOptions& o) {
         const bool aborted = session.isAborted();
         const char* result = aborted ? "Aborted" : ok ? "Successful" : "Failed";
         if (o.json) {
-            std::cout << nlohmann::json{{"kind", o.kind}, {"file", o.file}, {"result", result},
-                                        {"bytes", bytes}, {"version", version}}
-                             .dump(2)
+            std::cout << jsonText(nlohmann::json{{"kind", o.kind},
+                                                 {"file", o.file},
+                                                 {"result", result},
+                                                 {"bytes", bytes},
+                                                 {"version", version}})
                       << std::endl;
         } else {
             std::cout << result << " (" << bytes << " bytes)"
-                      << (version.empty() ? "" : ", version " + version) << "\n";
+                      << (version.empty() ? "" : ", version " + displayText(version)) << "\n";
         }
         if (aborted) {
             return kExitAborted;
@@ -556,6 +614,45 @@ int runLoadComponent(const SessionOptions& o) {
     } catch (const UnansweredQuestion& question) {
         return cli.unanswered(question);
     }
+}
+
+// Runs one session subcommand with its session log: every line of the trace goes there (and to
+// standard error with --trace); a session that does not end successfully names its log last.
+int inSession(SessionOptions& o, const char* command, int (*body)(const SessionOptions&)) {
+    std::string error;
+    std::unique_ptr<CSessionLog> log = o.log.empty()
+                                           ? CSessionLog::openInDirectory(CSessionLog::defaultDirectory(), error)
+                                           : CSessionLog::openFile(o.log, error);
+    if (!log) {
+        std::cerr << "tmwkvr-upgrade " << command << ": " << error << '\n';
+        if (!o.log.empty()) {
+            return kExitRefused; // the log the operator asked for cannot be written
+        }
+    }
+    const bool traceToStandardError = o.trace || spdlog::should_log(spdlog::level::trace);
+    int code = kExitRefused;
+    {
+        CSessionTrace trace(log.get(), traceToStandardError);
+        traceLine(fmt::format("tmwkvr-upgrade {} {}", TMWKVR_VERSION, command));
+        o.sessionLog = log.get();
+        try {
+            code = body(o);
+        } catch (const std::exception& failure) {
+            const std::string text = displayText(failure.what());
+            std::cerr << "tmwkvr-upgrade: " << text << '\n';
+            traceLine("failed: " + text);
+            code = kExitRefused;
+        }
+        o.sessionLog = nullptr;
+        traceLine(fmt::format("session ended with exit code {}", code));
+    }
+    if (log) {
+        log->finish();
+        if (code != kExitSuccess) {
+            std::cerr << "tmwkvr-upgrade: session log: " << log->path().string() << '\n';
+        }
+    }
+    return code;
 }
 
 } // namespace
@@ -574,12 +671,12 @@ void registerRunCommands(CLI::App& app, CommandRegistry& registry) {
     run->footer("Questions go to the terminal; without one, --yes or --no must answer them. Every message is\n"
                 "written to standard error; standard output carries only the summary (JSON with --json).\n"
                 "Ctrl-C is the Abort button.");
-    registry.add(run, [options]() { return runUpgrade(*options); });
+    registry.add(run, [options]() { return inSession(*options, "run", runUpgrade); });
 
     CLI::App* check = app.add_subcommand("check", "Connect, check the release against the instrument and report");
     addConnectionOptions(check, *options);
     check->add_option("--release", options->release, "Release file (*.kvr)")->required();
-    registry.add(check, [options]() { return runCheck(*options); });
+    registry.add(check, [options]() { return inSession(*options, "check", runCheck); });
 
     CLI::App* load = app.add_subcommand("load-component", "Load one component image by its kind (service)");
     addConnectionOptions(load, *options);
@@ -587,7 +684,7 @@ void registerRunCommands(CLI::App& app, CommandRegistry& registry) {
         ->required();
     load->add_option("--file", options->file, "Image file")->required()->check(CLI::ExistingFile);
     load->add_option("--block", options->block, "Older series, kind 5: write this one flash block");
-    registry.add(load, [options]() { return runLoadComponent(*options); });
+    registry.add(load, [options]() { return inSession(*options, "load-component", runLoadComponent); });
 }
 
 } // namespace tmwkvr::cli

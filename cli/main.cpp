@@ -1,6 +1,6 @@
 #include "CommandRegistry.h"
 
-#include <spdlog/spdlog.h>
+#include "app/SessionLog.h"
 
 #include <exception>
 #include <iostream>
@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
         int code = app.exit(error);
         return code == 0 ? 0 : kExitRefused;
     }
-    spdlog::set_level(trace ? spdlog::level::trace : spdlog::level::off);
+    // The trace goes to standard error; standard output carries only results.
+    tmwkvr::CSessionTrace programTrace(nullptr, trace);
 
     try {
         int code = registry.dispatch();

@@ -14,6 +14,7 @@
 #include <QIcon>
 
 #include <csignal>
+#include <cstdio>
 
 #ifndef TMWKVR_BUILD_DATE
 #define TMWKVR_BUILD_DATE __DATE__
@@ -40,6 +41,16 @@ bool CQuorbinApp::InitInstance(int& exitCode) {
     m_settings = settingsFile.isEmpty() ? std::make_unique<CQtSettingsStore>()
                                         : std::make_unique<CQtSettingsStore>(settingsFile);
 
+    // Every run of the wizard leaves a log of its session, with the wire traffic; TMWKVR_TRACE=1
+    // sends the same trace to standard error.
+    std::string logError;
+    m_log = CSessionLog::openInDirectory(CSessionLog::defaultDirectory(), logError);
+    if (!m_log) {
+        std::fprintf(stderr, "tmwkvr-upgrade-gui: %s\n", logError.c_str());
+    }
+    m_trace = std::make_unique<CSessionTrace>(m_log.get(), qEnvironmentVariableIntValue("TMWKVR_TRACE") != 0);
+    traceLine("tmwkvr-upgrade-gui session");
+
     m_frame = std::make_unique<CMasterDlg>(*m_settings);
     const QString iconFile =
         QString::fromStdString((programDataDirectory() / "tmwkvr-upgrade-gui.png").string());
@@ -52,7 +63,7 @@ bool CQuorbinApp::InitInstance(int& exitCode) {
     m_setup->loadSettings(*m_settings);
 
     m_session = std::make_unique<CWizDlg>(m_frame->view(), systemClock(), m_config, [this](bool newer) {
-        return std::make_unique<CInstrumentSessionDriver>(*m_session, m_config, newer, ConnectionFactory{});
+        return std::make_unique<CInstrumentSessionDriver>(*m_session, m_config, newer, tracedConnectionFactory());
     });
     // One session per instrument, across the wizard and the command line.
     m_session->setTargetLockFolder(TargetLock::defaultFolder());
@@ -67,6 +78,7 @@ bool CQuorbinApp::InitInstance(int& exitCode) {
                                                                     : m_config.GetBuildDate(),
                                     m_config.GetSupportedModels(), m_config.GetURL()});
     m_wiring = std::make_unique<CWizardSession>(*m_frame, *m_session);
+    m_wiring->setSessionLog(m_log.get());
     return true;
 }
 

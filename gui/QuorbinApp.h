@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/SessionLog.h"
 #include "app/WizDlg.h"
 #include "app/pages/MasterDlg.h"
 #include "app/pages/QtSettingsStore.h"
@@ -30,7 +31,13 @@ public:
     CSetupParametersPage& setupPage() { return *m_setup; }
     ISettingsStore& settings() { return *m_settings; }
 
+    // The log of this run of the wizard (null when it could not be made).
+    CSessionLog* sessionLog() { return m_log.get(); }
+
 private:
+    // First, so that they outlast the session and its connection, which write to them.
+    std::unique_ptr<CSessionLog> m_log;
+    std::unique_ptr<CSessionTrace> m_trace;
     std::unique_ptr<CQtSettingsStore> m_settings;
     CConfigSpecMgr m_config;
     std::unique_ptr<CMasterDlg> m_frame;

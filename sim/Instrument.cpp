@@ -371,6 +371,12 @@ std::string Instrument::identification() const {
             for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
                 std::swap(text[i], text[i + 1]);
             }
+        if (fault.kind == Fault::Kind::BinaryIdn) {
+            // Each field broken: a lone lead byte, a terminal escape sequence, a stray continuation
+            // byte and a C1 control, with a NUL among them.
+            text = m_options.manufacturer + "\xc3, " + m_options.model + "\x1b[2J\x07, " + m_options.serialNumber +
+                   "\x80\xff, " + m_firmware + std::string("\x00\xc2\x9b", 3);
+        }
             for (std::size_t i = 3; i < text.size(); i += 7) {
                 text[i] = static_cast<char>(static_cast<unsigned char>(text[i]) | 0x80);
             }
@@ -412,6 +418,11 @@ std::string Instrument::optionsReply() const {
 
 bool Instrument::faultSuppressesReply(int command, const std::string& parameters) const {
     for (const auto& fault : m_options.faults) {
+    for (const auto& fault : m_options.faults) {
+        if (fault.kind == Fault::Kind::BinaryOptions) {
+            text += std::string(text.empty() ? "" : ",") + "\"\xfe\xff\x1b]0;\x07,\xc0\xaf,\x01\x9b\"";
+        }
+    }
         if (fault.kind != Fault::Kind::NoReply) {
             continue;
         }

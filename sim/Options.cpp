@@ -63,6 +63,9 @@ const char* faultSyntaxHelp() {
     return "Faults, each given with --fault (repeatable):\n"
            "  no-reply=QUERY        never answer QUERY (matched by header, e.g. no-reply=*IDN?)\n"
            "  garbled-idn           answer *IDN? with scrambled text\n"
+           "  binary-idn            answer *IDN? with its four fields full of bytes that are not\n"
+           "                        text (invalid UTF-8, escape sequences, control characters)\n"
+           "  binary-options        the same in the option reply\n"
            "  drop-after=N[@T]      drop the connection after N data bytes of a transfer;\n"
            "                        T limits it to one transport: lan, tftp, ftp, gpib\n"
            "  slow-flash[=S]        every flash write takes S seconds (default 45)\n"
@@ -99,6 +102,10 @@ Fault parseFault(const std::string& faultText) {
             count = value.substr(0, at);
             fault.transport = parseTransport(value.substr(at + 1));
             if (!fault.transport) {
+    } else if (name == "binary-idn") {
+        fault.kind = Fault::Kind::BinaryIdn;
+    } else if (name == "binary-options") {
+        fault.kind = Fault::Kind::BinaryOptions;
                 throw std::invalid_argument("fault '" + faultText + "': unknown transport '" + value.substr(at + 1) + "'");
             }
         }

@@ -25,6 +25,8 @@ struct Fault {
     enum class Kind {
         NoReply,         // no reply to one query (`query` holds it, matched by its header)
         GarbledIdn,      // the identification reply is scrambled
+        BinaryIdn,       // the identification reply holds bytes that are not text (invalid UTF-8, controls)
+        BinaryOptions,   // the option reply holds bytes that are not text
         DropAfter,       // the connection of a transfer is dropped after `count` data bytes
         SlowFlash,       // every flash write takes `count` milliseconds
         TftpError,       // a write request is answered with TFTP error `count` and `text`

@@ -1,17 +1,41 @@
 #include "connection/TracingConnection.h"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <fstream>
+#include <memory>
 
 namespace tmwkvr {
 
 namespace {
 std::string quoted(const std::string& data) { return "\"" + CTracingConnection::escape(data) + "\""; }
-std::string quoted(const Bytes& data) { return quoted(std::string(data.begin(), data.end())); }
+std::string previewBytes(const Bytes& data) { return CTracingConnection::preview(std::string(data.begin(), data.end())); }
+
+std::string hexOf(const unsigned char* digest, unsigned int length) {
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += fmt::format("{:02x}", digest[i]);
+    }
+    return hex;
+}
+
+// A block: its size and digest, and its first bytes when it is short enough to read.
+std::string blockSummary(const std::string& bytes) {
+    std::string text = fmt::format("{} bytes sha256 {}", bytes.size(), CTracingConnection::sha256Hex(bytes));
+    if (bytes.size() <= 32) {
+        text += " " + quoted(bytes);
+    }
+    return text;
+}
 } // namespace
 
 CTracingConnection::CTracingConnection(std::unique_ptr<CConnectionBase> inner, Sink sink)
     : CConnectionBase(inner->owner(), inner->view(), inner->clock()), m_pInner(std::move(inner)),
       m_sink(std::move(sink)), m_start(clock().now()) {}
+
+CTracingConnection::~CTracingConnection() { trace("  close (connection ends)"); }
 
 std::string CTracingConnection::escape(const std::string& data) {
     std::string out;
@@ -31,6 +55,62 @@ std::string CTracingConnection::escape(const std::string& data) {
         }
     }
     return out;
+}
+
+std::string CTracingConnection::preview(const std::string& data) {
+    if (data.size() <= kPreviewBytes) {
+        return fmt::format("\"{}\" ({} bytes)", escape(data), data.size());
+    }
+    return fmt::format("\"{}\"... ({} bytes)", escape(data.substr(0, kPreviewBytes)), data.size());
+}
+
+std::string CTracingConnection::sha256Hex(const std::string& bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+        return {};
+    }
+    return hexOf(digest.data(), length);
+}
+
+std::string CTracingConnection::fileSha256Hex(const std::string& path, std::uint64_t& size) {
+    size = 0;
+    std::ifstream file(path, std::ios::binary);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!file || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        return {};
+    }
+    std::array<char, 65536> buffer{};
+    while (file) {
+        file.read(buffer.data(), buffer.size());
+        const auto got = file.gcount();
+        if (got > 0) {
+            EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+            size += static_cast<std::uint64_t>(got);
+        }
+    }
+    if (file.bad()) {
+        return {};
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) {
+        return {};
+    }
+    return hexOf(digest.data(), length);
+}
+
+std::string CTracingConnection::fileSummary(const std::string& path) const {
+    std::uint64_t size = 0;
+    std::string digest = fileSha256Hex(path, size);
+    if (digest.empty()) {
+        return "file " + quoted(path) + " (cannot be read)";
+    }
+    return fmt::format("file {} {} bytes sha256 {}", quoted(path), size, digest);
+}
+
+long long CTracingConnection::elapsedMs(IClock::TimePoint since) const {
+    return std::chrono::duration_cast<Milliseconds>(clock().now() - since).count();
 }
 
 void CTracingConnection::trace(const std::string& line) const {
@@ -70,12 +150,12 @@ bool CTracingConnection::finishBootTransfer() {
 }
 
 bool CTracingConnection::beginBinaryBlock(BootBlockRecord& record) {
-    trace("> beginBinaryBlock " + quoted(Bytes(record.bytes.begin(), record.bytes.end())));
+    trace("> beginBinaryBlock " + previewBytes(Bytes(record.bytes.begin(), record.bytes.end())));
     return result("beginBinaryBlock", m_pInner->beginBinaryBlock(record));
 }
 
 bool CTracingConnection::sendBlockHeader(BootBlockRecord& record) {
-    trace("> sendBlockHeader " + quoted(Bytes(record.bytes.begin(), record.bytes.end())));
+    trace("> sendBlockHeader " + previewBytes(Bytes(record.bytes.begin(), record.bytes.end())));
     return result("sendBlockHeader", m_pInner->sendBlockHeader(record));
 }
 
@@ -87,21 +167,27 @@ bool CTracingConnection::enterUpgradeMode(bool acceptsLoadCommand) {
 bool CTracingConnection::prepareBootTransfer() { return result("prepareBootTransfer", m_pInner->prepareBootTransfer()); }
 
 bool CTracingConnection::writeBytes(const Bytes& bytes) {
-    trace(fmt::format("> writeBytes {} bytes {}", bytes.size(), quoted(bytes)));
+    trace("> writeBytes " + blockSummary(std::string(bytes.begin(), bytes.end())));
     return result("writeBytes", m_pInner->writeBytes(bytes));
 }
 
-bool CTracingConnection::releasePort() { return result("releasePort", m_pInner->releasePort()); }
+bool CTracingConnection::releasePort() {
+    trace("  close (releasePort)");
+    return result("releasePort", m_pInner->releasePort());
+}
 
-bool CTracingConnection::closePort() { return result("closePort", m_pInner->closePort()); }
+bool CTracingConnection::closePort() {
+    trace("  close (closePort)");
+    return result("closePort", m_pInner->closePort());
+}
 
 bool CTracingConnection::writeString(const std::string& text) {
-    trace("> writeString " + quoted(text));
+    trace("> writeString " + preview(text));
     return result("writeString", m_pInner->writeString(text));
 }
 
 bool CTracingConnection::writeRawBlock(long count, const Bytes& bytes, long& status) {
-    trace(fmt::format("> writeRawBlock {} bytes {}", count, quoted(bytes)));
+    trace(fmt::format("> writeRawBlock count {} ", count) + blockSummary(std::string(bytes.begin(), bytes.end())));
     return result("writeRawBlock", m_pInner->writeRawBlock(count, bytes, status));
 }
 
@@ -117,24 +203,27 @@ bool CTracingConnection::flushInputBuffer() {
 
 bool CTracingConnection::readResponse(ConnectionVariant& reply) {
     bool ok = m_pInner->readResponse(reply);
-    trace("< readResponse " + (ok ? quoted(reply.toText()) : std::string("FAILED")));
+    trace("< readResponse " + (ok ? preview(reply.toText()) : std::string("FAILED")));
     return ok;
 }
 
 bool CTracingConnection::openConnection(ConnectionInfo info) {
-    trace(fmt::format("  openConnection port {} address {} baud {} host \"{}\" device \"{}\"", info.port,
-                      info.address, info.baud_rate, info.hostName, info.serialDevice));
+    trace(fmt::format("  open (openConnection) port {} address {} baud {} host {} device {}", info.port, info.address,
+                      info.baud_rate, quoted(info.hostName), quoted(info.serialDevice)));
     return result("openConnection", m_pInner->openConnection(info));
 }
 
 void CTracingConnection::showSettingsWarning() { m_pInner->showSettingsWarning(); }
 
-bool CTracingConnection::openPort() { return result("openPort", m_pInner->openPort()); }
+bool CTracingConnection::openPort() {
+    trace("  open (openPort)");
+    return result("openPort", m_pInner->openPort());
+}
 
 void CTracingConnection::afterOpen() { m_pInner->afterOpen(); }
 
 bool CTracingConnection::writeVariant(const ConnectionVariant& value) {
-    trace(fmt::format("> writeVariant {} bytes {}", value.size(), quoted(value.toText())));
+    trace("> writeVariant " + preview(value.toText()));
     return result("writeVariant", m_pInner->writeVariant(value));
 }
 
@@ -150,24 +239,30 @@ bool CTracingConnection::runCommandLine(const std::vector<std::string>& argument
 }
 
 bool CTracingConnection::query(const ConnectionVariant& command, ConnectionVariant& reply, bool flag) {
-    trace("> query " + quoted(command.toText()));
+    trace("> query " + preview(command.toText()));
     bool ok = m_pInner->query(command, reply, flag);
-    trace("< query " + (ok ? quoted(reply.toText()) : std::string("FAILED")));
+    trace("< query " + (ok ? preview(reply.toText()) : std::string("FAILED")));
     return ok;
 }
 
 bool CTracingConnection::sendFileBlock(const std::string& header, const std::string& path) {
-    trace("> sendFileBlock " + quoted(header) + " + file " + quoted(path) + " + \"\\n\"");
-    return result("sendFileBlock", m_pInner->sendFileBlock(header, path));
+    trace("> sendFileBlock " + preview(header) + " + " + fileSummary(path) + " + \"\\n\"");
+    const auto start = clock().now();
+    const bool ok = m_pInner->sendFileBlock(header, path);
+    return result(fmt::format("sendFileBlock in {} ms", elapsedMs(start)), ok);
 }
 
 bool CTracingConnection::queryToFile(const std::string& queryText, const std::string& path) {
-    trace("> queryToFile " + quoted(queryText) + " into " + quoted(path));
-    return result("queryToFile", m_pInner->queryToFile(queryText, path));
+    trace("> queryToFile " + preview(queryText) + " into " + quoted(path));
+    const bool ok = m_pInner->queryToFile(queryText, path);
+    if (ok) {
+        trace("< queryToFile " + fileSummary(path));
+    }
+    return result("queryToFile", ok);
 }
 
 bool CTracingConnection::readBackToFile(const std::string& queryText, int fd, std::uint64_t expectedLength) {
-    trace("> readBackToFile " + quoted(queryText) + " expecting " + std::to_string(expectedLength) + " bytes");
+    trace("> readBackToFile " + preview(queryText) + " expecting " + std::to_string(expectedLength) + " bytes");
     return result("readBackToFile", m_pInner->readBackToFile(queryText, fd, expectedLength));
 }
 
@@ -176,15 +271,19 @@ void CTracingConnection::makeCommandVariant(const std::string& text, ConnectionV
 }
 
 bool CTracingConnection::sendFileByTftp(const std::string& localPath, const std::string& remoteName) {
-    trace("> TFTP PUT " + quoted(localPath) + " as " + quoted(remoteName));
-    return result("TFTP PUT", m_pInner->sendFileByTftp(localPath, remoteName));
+    trace("> TFTP PUT " + fileSummary(localPath) + " as " + quoted(remoteName));
+    const auto start = clock().now();
+    const bool ok = m_pInner->sendFileByTftp(localPath, remoteName);
+    return result(fmt::format("TFTP PUT in {} ms", elapsedMs(start)), ok);
 }
 
 bool CTracingConnection::sendFileByFtp(const FtpUploadRequest& request) {
     // The password stays out of the trace.
-    trace("> FTP STOR " + quoted(request.localPath) + " into " + quoted(request.remoteDirectory) + " as user " +
-          quoted(request.user));
-    return result("FTP STOR", m_pInner->sendFileByFtp(request));
+    trace("> FTP STOR " + fileSummary(request.localPath) + " into " + quoted(request.remoteDirectory) + " as " +
+          quoted(request.remoteName) + " user " + quoted(request.user));
+    const auto start = clock().now();
+    const bool ok = m_pInner->sendFileByFtp(request);
+    return result(fmt::format("FTP STOR in {} ms", elapsedMs(start)), ok);
 }
 
 } // namespace tmwkvr

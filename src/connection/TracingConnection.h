@@ -7,15 +7,20 @@
 
 namespace tmwkvr {
 
-// Wraps a transport and writes every operation, with the bytes and lines that go out and come in
-// and the time since the trace began, to a sink (the program's trace log).
+// Wraps a transport and writes every operation, with the time since the trace began, to a sink (the
+// session log and the program's trace): every command and reply (its first 200 bytes, then its
+// length), every block (size and SHA-256), every file transfer (file, size, protocol, time) and
+// every open and close. Passwords never reach the sink.
 class CTracingConnection final : public CConnectionBase {
 public:
     using Sink = std::function<void(const std::string& line)>;
 
     CTracingConnection(std::unique_ptr<CConnectionBase> inner, Sink sink);
+    // The end of the connection is traced too: the transport closes with it.
+    ~CTracingConnection() override;
 
     CConnectionBase& inner() { return *m_pInner; }
+    CConnectionBase& transport() override { return m_pInner->transport(); }
 
     double getTransferFactor(int index) override;
     bool sendBootGo() override;
@@ -53,10 +58,18 @@ public:
 
     // Printable form of data: text as is, other bytes as \xNN, line feeds as \n.
     static std::string escape(const std::string& data);
+    // The quoted printable form of at most the first 200 bytes, then the length: "*IDN?\n" (6 bytes).
+    static std::string preview(const std::string& data);
+    // SHA-256 of bytes and of a file's content, in hexadecimal; empty when the file cannot be read.
+    static std::string sha256Hex(const std::string& bytes);
+    static std::string fileSha256Hex(const std::string& path, std::uint64_t& size);
+    static constexpr std::size_t kPreviewBytes = 200;
 
 private:
     void trace(const std::string& line) const;
     bool result(const std::string& operation, bool ok) const;
+    std::string fileSummary(const std::string& path) const;
+    long long elapsedMs(IClock::TimePoint since) const;
 
     std::unique_ptr<CConnectionBase> m_pInner;
     Sink m_sink;

@@ -114,7 +114,7 @@ bool C_KvrCInstrument::refreshSerialCapability() {
     checkReleaseVersion();
     const bool capable = m_status.CompareFirmwareVersions(m_BoxReleaseVersion, std::string(kRs232ComponentRevision)) >= 0;
     // From that revision on the instrument's serial line uses hardware handshake.
-    if (auto* serial = dynamic_cast<CConnection_RS232*>(m_pConnection.get())) {
+    if (auto* serial = dynamic_cast<CConnection_RS232*>(&m_pConnection->transport())) {
         serial->setHANDSHAKERTSCTS(capable);
     }
     reopenConnection();

@@ -38,6 +38,7 @@ std::vector<char*> argvOf(std::vector<std::string>& words) {
 pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments, int outFd, int errFd) {
     std::vector<std::string> words{program.string()};
     words.insert(words.end(), arguments.begin(), arguments.end());
+    std::string stateVariable = "XDG_STATE_HOME=" + stateHome().string();
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(outFd, STDOUT_FILENO);
@@ -47,6 +48,7 @@ pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>
             ::dup2(devNull, STDIN_FILENO);
         }
         ::putenv(const_cast<char*>(kTimeScale));
+        ::putenv(stateVariable.data());
         std::vector<char*> argv = argvOf(words);
         ::execv(argv[0], argv.data());
         ::_exit(127);
@@ -88,6 +90,11 @@ std::filesystem::path ScratchDir::write(const std::string& name, const std::stri
     std::filesystem::path file = m_path / name;
     std::ofstream(file, std::ios::binary) << content;
     return file;
+}
+
+std::filesystem::path stateHome() {
+    static const ScratchDir home("state");
+    return home.path();
 }
 
 std::filesystem::path binaryPath(const std::string& program) {

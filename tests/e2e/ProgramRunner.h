@@ -67,3 +67,6 @@ std::string readAll(const std::filesystem::path& path);
 bool seedInstrumentFile(int lanPort, const std::string& name, const std::string& content);
 
 } // namespace tmwkvr::test
+// The XDG_STATE_HOME of every program the tests start: a folder of this test process, removed at
+// its end, so that session logs never land in the home folder.
+std::filesystem::path stateHome();

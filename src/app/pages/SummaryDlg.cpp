@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -97,10 +98,21 @@ CSummaryDlg::CSummaryDlg(const std::string& resultList, const std::string& notes
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(m_ok);
+    m_log = new QLabel(this);
+    m_log->setObjectName(QStringLiteral("sessionLog"));
+    m_log->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_log->setWordWrap(true);
+    m_log->setVisible(false);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_group);
+    layout->addWidget(m_log);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void CSummaryDlg::setLogPath(const std::string& path) {
+    m_log->setText(QStringLiteral("Session log: ") + QString::fromStdString(path));
+    m_log->setVisible(!path.empty());
 }
 
 void CSummaryDlg::setTarget(const std::string& target) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 class QGroupBox;
+class QLabel;
 class QPushButton;
 class QTreeWidget;
 
@@ -20,6 +21,8 @@ public:
 
     // The group box title: the target, or "Recovering Failed Upgrade" when it has no characters.
     void setTarget(const std::string& target);
+    // The session log of a session that did not end successfully, shown under the results.
+    void setLogPath(const std::string& path);
 
     // (name, result word) pairs of a result list.
     static std::vector<std::pair<std::string, std::string>> parseResults(const std::string& resultList);
@@ -29,12 +32,14 @@ public:
     QTreeWidget* resultList() const { return m_results; }
     QTreeWidget* notesList() const { return m_notes; }
     QPushButton* okButton() const { return m_ok; }
+    QLabel* logLabel() const { return m_log; }
 
 private:
     QGroupBox* m_group = nullptr;
     QTreeWidget* m_results = nullptr;
     QTreeWidget* m_notes = nullptr;
     QPushButton* m_ok = nullptr;
+    QLabel* m_log = nullptr;
 };
 
 } // namespace tmwkvr

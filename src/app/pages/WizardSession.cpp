@@ -1,5 +1,7 @@
 #include "app/pages/WizardSession.h"
 
+#include "app/SessionLog.h"
+
 #include "app/pages/ConfirmSelectionPage.h"
 #include "app/pages/PasswordDlg.h"
 #include "app/pages/SelectComponentsPage.h"
@@ -26,6 +28,9 @@ CWizardSession::CWizardSession(CMasterDlg& frame, CWizDlg& session) : m_frame(fr
     m_session.onShowSummary = [this](const std::string& results, const std::string& notes, const std::string& target) {
         CSummaryDlg dialog(results, notes, &m_frame);
         dialog.setTarget(target);
+        if (m_log != nullptr && !m_session.runSucceeded()) {
+            dialog.setLogPath(m_log->path().string());
+        }
         dialog.exec();
     };
     if (!m_session.isSerialPortInUse) {
@@ -165,6 +170,9 @@ void CWizardSession::viewReleaseInformation(const std::string& path) {
 }
 
 void CWizardSession::showSessionPage(WizardPage page) {
+    if (m_log != nullptr && m_session.driver() != nullptr) {
+        m_log->nameAfterIdentification(m_session.driver()->identificationReply());
+    }
     switch (page) {
     case WizardPage::SetupParameters:
         m_frame.setRecoveryRun(false);

@@ -9,6 +9,8 @@
 
 namespace tmwkvr {
 
+class CSessionLog;
+
 // Joins the wizard's widgets to the upgrade session: the pages' values go to the session on
 // "Next >", the session's page changes show the matching page filled with its data, and the
 // session's questions (password, summary, abort) open the wizard's dialogs.
@@ -30,6 +32,10 @@ public:
     // Exit code when the session ended the application; -1 while it has not.
     int endExitCode() const { return m_endExitCode; }
 
+    // The session's log: named after the instrument once it is identified, and shown in the
+    // summary of a run that did not succeed.
+    void setSessionLog(CSessionLog* log) { m_log = log; }
+
 private:
     void showSessionPage(WizardPage page);
     void showOptions();
@@ -39,6 +45,7 @@ private:
     CMasterDlg& m_frame;
     CWizDlg& m_session;
     int m_endExitCode = -1;
+    CSessionLog* m_log = nullptr;
 };
 
 } // namespace tmwkvr
