@@ -164,13 +164,12 @@ void CInstrument::transferProgress(std::uint64_t, std::uint64_t) { m_status.upda
 void CInstrument::blockTimeNotification(int seconds) { eraseStatus(seconds); }
 
 int CInstrument::showBox(const std::string& title, const std::string& text, MessageIcon icon,
-                         MessageButtons buttons) {
-    MessageBoxRequest request;
-    request.title = title;
-    request.text = text;
-    request.icon = icon;
-    request.buttons = buttons;
-    return m_view.messageBox(request);
+                         MessageButtons buttons, const std::string& detail) {
+    return m_view.messageBox(MessageBoxRequest(title, text, icon, buttons, 1, detail));
+}
+
+std::string CInstrument::connectionCause() const {
+    return m_pConnection ? m_pConnection->transport().lastCause() : std::string();
 }
 
 // --- connection -----------------------------------------------------------------------------
@@ -445,7 +444,7 @@ bool CInstrument::waitForKVRToSettle(bool showMessage) {
             }
         }
         if (!settled && showMessage && !isAborted()) {
-            showBox(kTimeoutTitle, kTimeoutText, MessageIcon::Stop);
+            showBox(kTimeoutTitle, kTimeoutText, MessageIcon::Stop, MessageButtons::OK, connectionCause());
         }
     }
     if (settled) {

@@ -244,7 +244,9 @@ protected:
     bool runSendQuery(const std::string& value, CUpgradeCommandInterpreter* interpreter);
 
     int showBox(const std::string& title, const std::string& text, MessageIcon icon,
-                MessageButtons buttons = MessageButtons::OK);
+                MessageButtons buttons = MessageButtons::OK, const std::string& detail = {});
+    // Why the connection's last failed operation failed ("" when unknown or without a connection).
+    std::string connectionCause() const;
     // Writes raw bytes; false when the transport cannot send them.
     [[nodiscard]] bool writeRaw(const std::uint8_t* data, std::size_t count);
     bool connectionReady();

@@ -34,8 +34,11 @@ void FakeInstrumentConnection::receiveLines(const std::string& text) {
 
 void FakeInstrumentConnection::execute(const std::string& command) {
     if (isDown() || silent) {
+        // What a LAN instrument that restarts answers a new connection with.
+        setLastCause(isDown() ? "10.0.0.7:7777 refused the connection" : "no reply from 10.0.0.7:7777 within 30 s");
         return;
     }
+    clearLastCause();
     commands.push_back(command);
     commandTimes.push_back(m_clock.now());
     if (::strcasecmp(command.c_str(), ":SERV:PUP") == 0) {
@@ -91,6 +94,7 @@ bool FakeInstrumentConnection::readResponse(ConnectionVariant& reply) {
 
 bool FakeInstrumentConnection::query(const ConnectionVariant& command, ConnectionVariant& reply, bool) {
     if (isDown()) {
+        setLastCause("10.0.0.7:7777 refused the connection");
         return false; // connection refused while it restarts
     }
     m_pending.clear();

@@ -168,6 +168,8 @@ TEST_F(NewerDriver, RebootSendsPowerUpAndWaits) {
     EXPECT_FALSE(session.RebootInstrument());
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].title, "Error: Timeout");
+    // The connection's last word is the cause beside the message.
+    EXPECT_EQ(view.boxes[0].detail, "10.0.0.7:7777 refused the connection");
     EXPECT_FALSE(view.waitCursor);
 }
 
