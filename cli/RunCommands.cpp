@@ -94,8 +94,10 @@ public:
         MessageBoxRequest shown = request;
         shown.title = displayText(request.title);
         shown.text = displayText(request.text);
+        shown.detail = displayText(request.detail);
         last = shown;
-        traceLine("message \"" + shown.title + "\": " + shown.text);
+        traceLine("message \"" + shown.title + "\": " + shown.text +
+                  (shown.detail.empty() ? std::string() : "\n(" + shown.detail + ")"));
         const int answer = m_terminal.messageBox(shown);
         traceLine(fmt::format("message \"{}\" answered {}", shown.title, answer));
         return answer;

@@ -121,7 +121,12 @@ void CTracingConnection::trace(const std::string& line) const {
 }
 
 bool CTracingConnection::result(const std::string& operation, bool ok) const {
-    trace(operation + (ok ? " -> ok" : " -> FAILED"));
+    if (ok) {
+        trace(operation + " -> ok");
+        return ok;
+    }
+    const std::string& cause = m_pInner->transport().lastCause();
+    trace(operation + " -> FAILED" + (cause.empty() ? std::string() : " (" + cause + ")"));
     return ok;
 }
 

@@ -1,6 +1,7 @@
 #include "GuiTestSupport.h"
 
 #include "app/SessionFixture.h"
+#include "app/SessionLog.h"
 #include "app/pages/ConfirmSelectionPage.h"
 #include "app/pages/MasterDlg.h"
 #include "app/pages/PasswordDlg.h"
@@ -11,6 +12,7 @@
 #include "app/pages/WizardSession.h"
 
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -46,6 +48,7 @@ protected:
         answerer.onDialog = [this](QWidget* modal) {
             if (auto* dialog = dynamic_cast<CSummaryDlg*>(modal)) {
                 summaryTitle = dialog->targetGroup()->title().toStdString();
+                summaryLog = dialog->logLabel()->isVisibleTo(dialog) ? dialog->logLabel()->text().toStdString() : "";
                 for (int i = 0; i < dialog->resultList()->topLevelItemCount(); ++i) {
                     summaryRows.emplace_back(dialog->resultList()->topLevelItem(i)->text(0).toStdString(),
                                              dialog->resultList()->topLevelItem(i)->text(1).toStdString());
@@ -83,6 +86,7 @@ protected:
     BoxAnswerer answerer;
     std::function<void(QWidget*)> onOtherDialog;
     std::string summaryTitle;
+    std::string summaryLog;
     std::vector<std::pair<std::string, std::string>> summaryRows;
 };
 
@@ -118,6 +122,34 @@ TEST_F(WizardSessionTest, AWholeRunThroughTheFourPagesEndsInTheSummary) {
     EXPECT_FALSE(frame.nextButton()->isEnabled());
     EXPECT_TRUE(frame.closeButton()->isEnabled());
 }
+
+// The session log takes the instrument's serial number once it is identified; the summary of a run
+// that did not succeed shows where the log is, that of a successful one does not.
+class WizardSessionLogTest : public WizardSessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WizardSessionLogTest, TheSummaryOfAFailedRunShowsTheSessionLog) {
+    const bool fails = GetParam();
+    std::string error;
+    auto log = CSessionLog::openInDirectory(std::filesystem::path(qgetenv("XDG_STATE_HOME").toStdString()) / "logs",
+                                            error);
+    ASSERT_TRUE(log) << error;
+    wiring->setSessionLog(log.get());
+    if (fails) {
+        driverTemplate.failingItems = {"ARB_DSP"};
+    }
+    chooseLan("sg-bench-3");
+    frame.nextButton()->click();
+    ASSERT_EQ(frame.currentPageId(), CSelectComponentsPage::kPageId);
+    EXPECT_NE(log->path().filename().string().find("-MY00112233.log"), std::string::npos) << log->path();
+    frame.nextButton()->click();
+    answerer.answer(QMessageBox::Yes); // "Upgrade Cannot be Aborted"
+    frame.nextButton()->click();
+    ASSERT_FALSE(summaryRows.empty());
+    EXPECT_EQ(summaryLog, fails ? "Session log: " + log->path().string() : "");
+    std::filesystem::remove(log->path());
+}
+
+INSTANTIATE_TEST_SUITE_P(SuccessAndFailure, WizardSessionLogTest, ::testing::Bool());
 
 TEST_F(WizardSessionTest, EachPageKeepsTheOperatorWhenTheSessionRefuses) {
     chooseLan("   ");

@@ -2,6 +2,7 @@
 
 #include "app/pages/MasterDlg.h"
 #include "app/pages/UpgradeProgressPage.h"
+#include "app/SessionLog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -86,9 +87,12 @@ int CQtWizardView::messageBox(const MessageBoxRequest& request) {
     // A box asks for the operator: the wait cursor must not hide the pointer while it is open.
     const bool waiting = m_waitCursor;
     setWaitCursor(false);
+    traceLine("message \"" + request.title + "\": " + request.text +
+              (request.detail.empty() ? std::string() : "\n(" + request.detail + ")"));
     auto box = buildMessageBox(m_frame.isVisible() ? &m_frame : nullptr, request);
     box->exec();
     const int answer = answerOf(*box, request);
+    traceLine("message \"" + request.title + "\" answered " + std::to_string(answer));
     setWaitCursor(waiting);
     return answer;
 }
