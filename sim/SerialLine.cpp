@@ -50,6 +50,35 @@ void SerialLine::flush() {
     }
 }
 
+void SerialLine::feed(const char* data, std::size_t size, std::string& echo) {
+    if (size == 0) {
+        return;
+    }
+    m_instrument.waitWhileBusy();
+    echo.clear();
+    m_instrument.receive(m_port, data, size, false, [this](const std::string& reply) { queue(reply); }, &echo);
+}
+
+void SerialLine::deliver(const char* data, std::size_t size, std::string& echo) {
+    // Software flow control applies to text; binary data (blocks, boot records) passes whole. Where
+    // a block begins depends on the bytes before it, wherever the reads happen to split them: the
+    // parser takes everything up to each XON or XOFF before it is decided what that byte is.
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] != kXon && data[i] != kXoff) {
+            continue;
+        }
+        feed(data + from, i - from, echo);
+        from = i;
+        if (m_instrument.power() == Instrument::Power::Running && !m_port.reader.inBlock()) {
+            std::lock_guard lock(m_outputMutex);
+            m_heldByXoff = data[i] == kXoff;
+            from = i + 1;
+        }
+    }
+    feed(data + from, size - from, echo);
+}
+
 void SerialLine::run() {
     char buffer[4096];
     std::string echo;
@@ -64,27 +93,7 @@ void SerialLine::run() {
             m_clock.sleepFor(Milliseconds{5});
             continue;
         }
-        std::string data(buffer, static_cast<std::size_t>(count));
-        // Software flow control applies to text; binary data (blocks, boot records) passes whole.
-        if (m_instrument.power() == Instrument::Power::Running && !m_port.reader.inBlock()) {
-            std::string text;
-            for (char c : data) {
-                if (c == kXoff || c == kXon) {
-                    std::lock_guard lock(m_outputMutex);
-                    m_heldByXoff = c == kXoff;
-                } else {
-                    text.push_back(c);
-                }
-            }
-            data = std::move(text);
-        }
-        if (data.empty()) {
-            continue;
-        }
-        m_instrument.waitWhileBusy();
-        echo.clear();
-        m_instrument.receive(m_port, data.data(), data.size(), false, [this](const std::string& reply) { queue(reply); },
-                             &echo);
+        deliver(buffer, static_cast<std::size_t>(count), echo);
     }
 }
 

@@ -23,6 +23,8 @@ public:
 
 private:
     void run();
+    void deliver(const char* data, std::size_t size, std::string& echo);
+    void feed(const char* data, std::size_t size, std::string& echo);
     void queue(const std::string& bytes);
     void flush();
 

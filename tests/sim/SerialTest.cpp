@@ -87,6 +87,29 @@ TEST(SimulatorSerial, XoffHoldsTheInstrumentsOutputUntilXon) {
     EXPECT_EQ(client.read("\n"), "Morvane Technologies, E7710C, US00012345, C.01.20\n");
 }
 
+// However the reads split the input, XON and XOFF inside a block are data: a command, its block
+// and the next query in one write (as a host's buffer delivers them after a pause) store the whole
+// file, and the query is answered.
+TEST(SimulatorSerial, FlowControlBytesInsideABlockAreData) {
+    Simulator simulator(serialOptions(Series::C));
+    simulator.start();
+    TerminalClient client(simulator.endpoints().serial);
+    const std::string data = "VERSION=A.01.00;\x13\n\x11" + std::string(300, '\x13') + "end";
+    client.write(":MMEM:DATA \"/SYS/VESKAR2.BIN\",#3" + std::to_string(data.size()) + data + "\n*IDN?\n");
+    EXPECT_EQ(client.read("\n"), "Morvane Technologies, E7710C, US00012345, C.01.20\n");
+    // Outside a block they still hold and release the instrument's output.
+    client.write("\x13*IDN?\n");
+    EXPECT_EQ(client.read("\n", 200ms), "");
+    client.write("\x11");
+    EXPECT_EQ(client.read("\n"), "Morvane Technologies, E7710C, US00012345, C.01.20\n");
+    bool stored = false;
+    for (const auto& entry : simulator.record()) {
+        stored = stored || (entry.kind == RecordEntry::Kind::File && entry.text == "/SYS/VESKAR2.BIN" &&
+                            entry.sha256 == sha256Hex(data));
+    }
+    EXPECT_TRUE(stored);
+}
+
 TEST(SimulatorSerial, OlderBootRomLoadsRecordsAfterTheHandshake) {
     Simulator simulator(serialOptions(Series::B));
     simulator.start();
