@@ -424,8 +424,38 @@ bool CInstrument::pollUntilAnswered(IClock::TimePoint deadline) {
     return false;
 }
 
+namespace {
+// A restarting instrument is silent. Over GPIB each settle poll listens this long only, so that an
+// identification query sent into the restart does not hold the next poll back by the whole reply
+// timeout; an instrument that runs answers it within milliseconds.
+constexpr std::int32_t kSettlePollReplyMs = 1000;
+
+class SettlePollReplyWindow {
+public:
+    explicit SettlePollReplyWindow(CConnectionBase* connection)
+        : m_gpib(connection != nullptr ? dynamic_cast<CConnection_GPIB*>(&connection->transport()) : nullptr) {
+        if (m_gpib != nullptr) {
+            (void)m_gpib->setReplyTimeout(kSettlePollReplyMs);
+        }
+    }
+    ~SettlePollReplyWindow() { restore(); }
+    SettlePollReplyWindow(const SettlePollReplyWindow&) = delete;
+    SettlePollReplyWindow& operator=(const SettlePollReplyWindow&) = delete;
+    void restore() {
+        if (m_gpib != nullptr) {
+            (void)m_gpib->setReplyTimeout(CConnection_GPIB::kNormalTimeoutMs);
+            m_gpib = nullptr;
+        }
+    }
+
+private:
+    CConnection_GPIB* m_gpib;
+};
+} // namespace
+
 bool CInstrument::waitForKVRToSettle(bool showMessage) {
     SetStatusText(kResetting);
+    SettlePollReplyWindow pollWindow(m_pConnection.get());
     const auto deadline = m_clock.deadlineAfter(std::chrono::seconds(95));
     // A serial instrument restarts its line last.
     (void)abortablePause(isRS232() ? Milliseconds(30000) : Milliseconds(3000));
@@ -447,6 +477,7 @@ bool CInstrument::waitForKVRToSettle(bool showMessage) {
             showBox(kTimeoutTitle, kTimeoutText, MessageIcon::Stop, MessageButtons::OK, connectionCause());
         }
     }
+    pollWindow.restore();
     if (settled) {
         SetStatusText(kSettling);
         (void)abortablePause(Milliseconds(5000));

@@ -268,3 +268,29 @@ TEST_F(PrologixSessionTest, UnreachableControllerFailsTheOpen) {
 
 } // namespace
 } // namespace tmwkvr
+
+namespace tmwkvr {
+namespace {
+
+// A short reply window (a settle poll into a restarting instrument) is the controller's too:
+// otherwise it would keep reading its own three seconds and hold the next poll back.
+TEST_F(PrologixSessionTest, AShortTimeoutIsToldToTheControllerAndEndsASilentReadEarly) {
+    auto session = open();
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(session->setTimeout(1000), kGpibSuccess);
+    ASSERT_EQ(session->writeFormatted(ConnectionVariant("SILENT?\n")), kGpibSuccess);
+    const auto start = clock.now();
+    ConnectionVariant reply;
+    EXPECT_EQ(session->readFormatted(reply, "K"), kGpibErrorTimeout);
+    EXPECT_LE(clock.now() - start, Milliseconds(1100));
+
+    ASSERT_EQ(session->setTimeout(PrologixSession::kControllerReadTimeoutMs + 2000), kGpibSuccess);
+    ASSERT_EQ(session->setTimeout(50000), kGpibSuccess);
+    clock.sleepFor(Milliseconds(5));
+    EXPECT_EQ(controller.commandCount("++read_tmo_ms 1000"), 1);
+    // Back to the controller's longest once, however long the host then waits.
+    EXPECT_EQ(controller.commandCount("++read_tmo_ms 3000"), 2);
+}
+
+} // namespace
+} // namespace tmwkvr

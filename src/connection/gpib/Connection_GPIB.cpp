@@ -200,6 +200,10 @@ bool CConnection_GPIB::writeRawBlock(long count, const Bytes& bytes, long& statu
 
 long CConnection_GPIB::getPendingOutput() { return 0; }
 
+bool CConnection_GPIB::setReplyTimeout(std::int32_t milliseconds) {
+    return sessionCall(kSessionInterface, [=](IGpibSession& session) { return session.setTimeout(milliseconds); });
+}
+
 bool CConnection_GPIB::flushInputBuffer() {
     return sessionCall(kSessionInterface, [](IGpibSession& session) { return session.clear(); });
 }

@@ -52,6 +52,10 @@ public:
     bool waitMs(long ms) override;
     bool queryToFile(const std::string& queryText, const std::string& path) override;
 
+    // The reply timeout of the reads that follow (kNormalTimeoutMs as opened); false when the
+    // session refused it.
+    bool setReplyTimeout(std::int32_t milliseconds);
+
     // Keeps the last session failure for diagnostics and as the cause of what failed.
     void discardComError(GpibComError& error);
     const GpibComError& lastComError() const { return m_lastComError; }

@@ -222,6 +222,14 @@ GpibResult PrologixSession::setTimeout(std::int32_t milliseconds) {
         return fail(kGpibErrorInvalidArgument, fmt::format("the timeout {} ms is not positive", milliseconds));
     }
     m_timeoutMs = milliseconds;
+    const std::int32_t controllerTimeout = std::min(milliseconds, kControllerReadTimeoutMs);
+    if (controllerTimeout != m_controllerReadTimeoutMs) {
+        GpibResult rc = sendCommand(fmt::format("++read_tmo_ms {}", controllerTimeout));
+        if (gpibFailed(rc)) {
+            return rc;
+        }
+        m_controllerReadTimeoutMs = controllerTimeout;
+    }
     return kGpibSuccess;
 }
 

@@ -68,6 +68,9 @@ private:
     std::int32_t m_address;
     IClock& m_clock;
     std::string m_input;
+    // What the controller was last told to wait for a reply (a timeout shorter than its longest
+    // is told to it too, so that it gives a silent instrument up as early as the host does).
+    std::int32_t m_controllerReadTimeoutMs = kControllerReadTimeoutMs;
 };
 
 } // namespace tmwkvr
