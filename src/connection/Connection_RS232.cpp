@@ -149,8 +149,46 @@ bool CConnection_RS232::flushInputBuffer() {
 }
 
 bool CConnection_RS232::readResponse(ConnectionVariant& reply) {
-    reply.setText(m_serial.readAvailable());
+    // A reply is taken whole: its first byte may still be on its way when the caller's pause ends
+    // (a busy instrument, a loaded host), and a long one takes its line time to arrive. Left
+    // behind, its rest would be read as the reply to the next query.
+    std::string text = m_serial.readAvailable();
+    auto quietUntil = clock().now() + (text.empty() ? kReplyStart : kReplyQuiet);
+    while (!isWholeReply(text) && text.size() < kLargestReply && !ownerAborted()) {
+        const auto now = clock().now();
+        if (now >= quietUntil) {
+            break;
+        }
+        m_serial.waitReadable(std::min(quietUntil, now + kStep));
+        std::string more = m_serial.readAvailable();
+        if (!more.empty()) {
+            text += more;
+            quietUntil = clock().now() + kReplyQuiet;
+        }
+        ownerDoEvents();
+    }
+    reply.setText(text);
     return true;
+}
+
+bool CConnection_RS232::isWholeReply(const std::string& text) {
+    // A definite-length block "#<n><length><bytes>" counts its bytes (line feeds among them), then
+    // the line feed after them; any other reply ends with its line feed.
+    if (text.size() >= 2 && text[0] == '#' && text[1] >= '1' && text[1] <= '9') {
+        const std::size_t digits = static_cast<std::size_t>(text[1] - '0');
+        if (text.size() < 2 + digits) {
+            return false;
+        }
+        std::size_t length = 0;
+        for (std::size_t i = 2; i < 2 + digits; ++i) {
+            if (text[i] < '0' || text[i] > '9') {
+                return text.back() == '\n';
+            }
+            length = length * 10 + static_cast<std::size_t>(text[i] - '0');
+        }
+        return text.size() > 2 + digits + length;
+    }
+    return !text.empty() && text.back() == '\n';
 }
 
 bool CConnection_RS232::queryToFile(const std::string&, const std::string&) { return true; }
@@ -166,11 +204,7 @@ bool CConnection_RS232::beginBinaryBlock(BootBlockRecord& record) {
     return waitMs(kWriteSettle.count()) && ok;
 }
 
-void CConnection_RS232::collect(std::string& text) {
-    ConnectionVariant chunk;
-    readResponse(chunk);
-    text += chunk.toText();
-}
+void CConnection_RS232::collect(std::string& text) { text += m_serial.readAvailable(); }
 
 bool CConnection_RS232::handshakeWait(std::string& text) {
     auto deadline = clock().deadlineAfter(kHandshakeDeadline);

@@ -14,6 +14,11 @@ public:
     static constexpr Milliseconds kPromptAfterFlashWrite{40000};
     // Output held back by flow control longer than this (plus the line time) is an error.
     static constexpr Milliseconds kDrainAllowance{10000};
+    // A reply read while none has arrived yet waits this long for its first byte; one that has
+    // begun, this long for each further piece, up to its end.
+    static constexpr Milliseconds kReplyStart{1000};
+    static constexpr Milliseconds kReplyQuiet{1000};
+    static constexpr std::size_t kLargestReply = 1024 * 1024;
 
     CConnection_RS232(IConnectionOwner* owner, IWizardView& view, IClock& clock);
     ~CConnection_RS232() override;
@@ -39,6 +44,10 @@ public:
     bool writeVariant(const ConnectionVariant& value) override;
     bool waitMs(long ms) override;
     bool queryToFile(const std::string& queryText, const std::string& path) override;
+
+    // Whether `text` is a whole reply: a line with its line feed, or a definite-length block with
+    // all its bytes and the line feed after them.
+    static bool isWholeReply(const std::string& text);
 
     // Takes effect at the next openConnection: RTS/CTS instead of XON/XOFF.
     void setHANDSHAKERTSCTS(bool set) { m_bRtsCts = set; }

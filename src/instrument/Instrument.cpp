@@ -230,6 +230,10 @@ std::string CInstrument::send_query(const std::string& query, bool flag, int wai
         }
         return reply.toText();
     }
+    if (isRS232()) {
+        // What is left of an earlier reply must not be read as this one's.
+        (void)m_pConnection->flushInputBuffer();
+    }
     ConnectionVariant command;
     m_pConnection->makeCommandVariant(query, command);
     if (!m_pConnection->writeVariant(command)) {

@@ -69,6 +69,38 @@ TEST_F(Rs232Test, WritesLinesAndReadsWhatArrived) {
     EXPECT_EQ(reply.toText(), "");
 }
 
+// A reply is read whole: one that starts late or arrives in pieces, and a block that holds line
+// feeds; a reply that stops short ends after a quiet second, and silence after the first second.
+TEST_F(Rs232Test, RepliesAreReadWhole) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Milliseconds, std::string>> pieces;
+        std::string expected;
+        Milliseconds took;
+    };
+    // (XON and XOFF could not be in it: a line with software flow control takes them for itself.)
+    const std::string block = "#215line\nfeeds\n\r\tx\n\n";
+    const std::vector<Case> cases{
+        {"late", {{700ms, "+0,\"No error\"\n"}}, "+0,\"No error\"\n", 700ms},
+        {"in pieces", {{0ms, "\"A10,A.02"}, {400ms, ".01,ARB\""}, {1300ms, "\n"}}, "\"A10,A.02.01,ARB\"\n", 1300ms},
+        {"block", {{0ms, block.substr(0, 6)}, {300ms, block.substr(6)}}, block, 300ms},
+        {"cut short", {{0ms, "\"A.02"}}, "\"A.02", 1000ms},
+        {"silent", {}, "", 1000ms},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [after, text] : c.pieces) {
+            clock.schedule(after, [this, text = text] { pty.write(text); });
+        }
+        const auto started = clock.elapsed();
+        ConnectionVariant reply;
+        ASSERT_TRUE(serial.readResponse(reply));
+        EXPECT_EQ(reply.toText(), c.expected) << c.name;
+        EXPECT_EQ(clock.elapsed() - started, c.took) << c.name;
+    }
+    EXPECT_TRUE(CConnection_RS232::isWholeReply("#10\n"));
+    EXPECT_FALSE(CConnection_RS232::isWholeReply("#3"));
+}
+
 TEST_F(Rs232Test, ReopenWithRtsCtsSwitchesFlowControl) {
     EXPECT_FALSE(serial.hardwareFlowControl());
     ASSERT_TRUE(open(true));
