@@ -119,8 +119,10 @@ TEST_F(Rs232Test, PortHeldByAnotherProgramIsInUse) {
     EXPECT_EQ(view.boxes[0].text, "The serial port you selected appears to be in use by another application.\n"
                                   "You must either close the COM port in the other application,\n"
                                   "or select another port for this application to use.");
+    EXPECT_EQ(view.boxes[0].detail, pty.terminalPath() + ": another program holds a lock on it");
     ::close(other);
     EXPECT_TRUE(open());
+    EXPECT_EQ(serial.lastCause(), "");
 }
 
 TEST_F(Rs232Test, BootBlockHeaderFollowsTheBinaryModeCommand) {
@@ -244,6 +246,9 @@ TEST(SerialPortOpen, MissingPortsAreNotAvailable) {
                             "You need to select another COM port.");
         EXPECT_EQ(box.icon, MessageIcon::Stop);
     }
+    // Beside the text: the system's own word on the port.
+    EXPECT_EQ(view.boxes[0].detail, "the system lists no serial port 3");
+    EXPECT_EQ(view.boxes[1].detail, "/dev/no-such-serial-port: No such file or directory");
     fs::remove_all(empty);
 }
 
