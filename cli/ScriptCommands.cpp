@@ -25,7 +25,7 @@ namespace tmwkvr::cli {
 
 namespace {
 
-constexpr std::size_t kMaxDryRunCommands = 10000;
+constexpr std::size_t kMaxDryRunCommands = CUpgradeCommandInterpreter::kMaxCommandsPerItem;
 
 struct EvalOptions {
     std::string expression;
@@ -38,6 +38,7 @@ struct DryRunOptions {
     std::vector<std::string> replies;
     int answer = 1;
     bool final = false;
+    std::string series = "C";
 };
 
 struct LintOptions {
@@ -125,6 +126,7 @@ int runDryRun(const DryRunOptions& options) {
         return kExitRefused;
     }
     CUpgradeCommandInterpreter interpreter(*config);
+    interpreter.SetInstrumentSeries(options.series);
     std::string name;
     std::string value;
 
@@ -233,6 +235,11 @@ void registerScriptCommands(CLI::App& config, CommandRegistry& registry) {
                               "Button code a DisplayMessage answers with (OK 1, Cancel 2, Abort 3, Retry 4, "
                               "Ignore 5, Yes 6, No 7; default 1)")
         ->check(CLI::Range(1, 7));
+    dryRunCommand->add_option("--series", dryRun->series,
+                              std::string("Series of the signal generator the script is told in ") +
+                                  CUpgradeCommandInterpreter::kInstrumentSeriesVariable +
+                                  ": C (newer series and TMW, the default) or B (older series)")
+        ->check(CLI::IsMember({"B", "C"}));
     dryRunCommand->add_flag("--final", dryRun->final, "Print the final commands (after the item's, if one is given)");
     registry.add(dryRunCommand, [dryRun] { return runDryRun(*dryRun); });
 

@@ -18,6 +18,9 @@ CInstrumentSessionDriver::CInstrumentSessionDriver(CWizDlg& session, CConfigSpec
         m_pDriver = std::make_unique<C_KVRBInstrument>(session, session.view(), session.clock(), std::move(factory));
     }
     m_pDriver->setReleaseVersion(session.releaseVersion());
+    // The scripts are told the series; they never infer it from how (or whether) the instrument
+    // answers, since a busy instrument answers late.
+    m_interpreter.SetInstrumentSeries(m_pDriver->isNewerSeries() ? "C" : "B");
 }
 
 CInstrumentSessionDriver::~CInstrumentSessionDriver() = default;

@@ -1005,6 +1005,7 @@ bool CInstrument::runFileListCommand(CUpgradeItem& item, const std::string& valu
             item.m_strStatusText = kItemFailed;
             return false;
         }
+        m_lstDeliveredFiles.push_back(file);
         (void)sendCommand("");
     }
     return true;
@@ -1075,7 +1076,11 @@ bool CInstrument::executeScriptCommand(CUpgradeItem& item, const std::string& na
             item.m_strStatusText = kItemFailed;
             return false;
         }
-        return sendItemBlock(item, path, value.substr(0, block));
+        if (!sendItemBlock(item, path, value.substr(0, block))) {
+            return false;
+        }
+        m_lstDeliveredFiles.push_back(path);
+        return true;
     }
     case ScriptCommand::FileListCommand:
         return runFileListCommand(item, value, false);
@@ -1106,6 +1111,9 @@ bool CInstrument::executeScriptCommand(CUpgradeItem& item, const std::string& na
                                   : SendMainFw(path, static_cast<std::uint64_t>(length), counter);
         item.m_nBytesSent += counter;
         item.m_strStatusText = sent ? kItemSuccessful : kItemFailed;
+        if (sent) {
+            m_lstDeliveredFiles.push_back(path);
+        }
         return sent;
     }
     case ScriptCommand::SetStatusText:
@@ -1171,6 +1179,7 @@ bool CInstrument::runUpgradeCommands(CUpgradeItem& item, CUpgradeCommandInterpre
         return false;
     }
     m_status.SetComponentText("Upgrading " + name + "...");
+    m_lstDeliveredFiles.clear();
     std::string command;
     std::string value;
     while (interpreter.NextCommand(command, value)) {
@@ -1181,8 +1190,27 @@ bool CInstrument::runUpgradeCommands(CUpgradeItem& item, CUpgradeCommandInterpre
             }
             return false;
         }
+        // Commands that neither wait nor transfer pump nothing themselves: the operator's abort
+        // (the Abort button, Ctrl-C) is taken in here, before the next command.
+        m_status.PumpOneMessage();
         if (isAborted()) {
             return false;
+        }
+    }
+    // A component is loaded only when every file of it reached the instrument, whatever the
+    // script chose to send.
+    std::size_t reached = 0;
+    for (const std::string& file : item.m_lstFiles) {
+        reached += std::find(m_lstDeliveredFiles.begin(), m_lstDeliveredFiles.end(), file) !=
+                           m_lstDeliveredFiles.end()
+                       ? 1
+                       : 0;
+    }
+    if (reached < item.m_lstFiles.size() && trimBlanks(item.m_strStatusText) == kItemSuccessful) {
+        item.m_strStatusText = kItemFailed;
+        if (item.m_strCause.empty()) {
+            item.m_strCause = std::to_string(reached) + " of the " + std::to_string(item.m_lstFiles.size()) +
+                              " files of the component reached the signal generator";
         }
     }
     return true;

@@ -283,6 +283,8 @@ protected:
     std::string m_strInstalledOptions;
     std::vector<std::string> m_lstOptions;
     InstalledCards m_cards;
+    // The files of the item whose script runs that reached the instrument.
+    std::vector<std::string> m_lstDeliveredFiles;
 };
 
 } // namespace tmwkvr

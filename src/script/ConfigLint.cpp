@@ -1,7 +1,9 @@
 #include "script/ConfigLint.h"
 
+#include "instrument/InstrumentTables.h"
 #include "script/ExprEval.h"
 #include "script/ScriptText.h"
+#include "script/UpgradeCommandInterpreter.h"
 #include "script/VariableList.h"
 
 #include <fmt/format.h>
@@ -21,6 +23,8 @@ using namespace scripttext;
 using Finding = CConfigLint::Finding;
 
 constexpr const char* kRootName = "UpgradeParameter-List";
+constexpr const char* kSeriesVariable = CUpgradeCommandInterpreter::kInstrumentSeriesVariable;
+constexpr int kDg3Kind = componentKindOf("DG3_DSP");
 
 constexpr std::array<std::string_view, 6> kSpecialTags{
     "Main Firmware", "Read Me", "Minimum Required Tolmo Version", "Supported Connections", "Copy Files", "VESKAR II"};
@@ -169,6 +173,51 @@ std::vector<Declaration> declarationsIn(std::string_view text) {
     }
 }
 
+// Whether an expression mixes a comparison with "&&" or "||" inside one pair of parentheses (or
+// at its top level). Comparisons and the logical operators share one precedence and group from
+// the left, so A == 1 && B == 2 reads as ((A == 1) && B) == 2. Returns the comparison found.
+std::string unbracketedComparison(std::string_view text) {
+    struct Group {
+        std::string comparison;
+        bool logical = false;
+    };
+    std::vector<Group> groups(1);
+    for (std::size_t i = 0; i < text.size();) {
+        char c = text[i];
+        if (c == '"') {
+            std::size_t end = skipQuoted(text, i);
+            i = end == std::string_view::npos ? text.size() : end;
+            continue;
+        }
+        std::string_view rest = text.substr(i);
+        std::size_t width = 1;
+        if (c == '(') {
+            groups.emplace_back();
+        } else if (c == ')') {
+            if (groups.size() > 1) {
+                groups.pop_back();
+            }
+        } else if (rest.starts_with("&&") || rest.starts_with("||")) {
+            groups.back().logical = true;
+            width = 2;
+        } else if (rest.starts_with("==") || rest.starts_with("!=") || rest.starts_with("<=") ||
+                   rest.starts_with(">=")) {
+            groups.back().comparison = std::string(rest.substr(0, 2));
+            width = 2;
+        } else if (c == '<' || c == '>') {
+            groups.back().comparison = std::string(1, c);
+        } else if (rest.starts_with("DOESNOTCONTAIN") || rest.starts_with("CONTAINS")) {
+            groups.back().comparison = rest.starts_with("CONTAINS") ? "CONTAINS" : "DOESNOTCONTAIN";
+            width = groups.back().comparison.size();
+        }
+        if (groups.back().logical && !groups.back().comparison.empty()) {
+            return groups.back().comparison;
+        }
+        i += width;
+    }
+    return {};
+}
+
 bool replaceableName(std::string_view name) {
     return !name.empty() && std::isalpha(static_cast<unsigned char>(name[0])) != 0 &&
            std::all_of(name.begin(), name.end(),
@@ -242,6 +291,7 @@ public:
             }
             connections(item, where);
             validation(item, where);
+            m_displayName = item.attribute("DisplayName").value();
             if (pugi::xml_node script = item.child("UpgradeCommands")) {
                 this->script(script, where);
             }
@@ -419,6 +469,9 @@ private:
         m_trial = &trial;
         m_declared.clear();
         m_allDeclared.clear();
+        // The program gives every script the series of the instrument.
+        (void)trial.Predefine(kSeriesVariable, "string", "C");
+        m_declared.insert(kSeriesVariable);
 
         // Every name the script declares anywhere, to tell "used too early" from "never declared".
         std::vector<pugi::xml_node> pending{script};
@@ -471,6 +524,14 @@ private:
                 if (close == std::string::npos || !isInteger(text.substr(at + 2, close - at - 2))) {
                     error(node, where, "a data-block Command needs {%n} with a file number n");
                 }
+                // The flash of the DG3 DSP needs its pauses, which the driver makes only for an
+                // item whose name says so.
+                const std::string_view dg3Block = trim(kComponentKinds[kDg3Kind].blockCommand);
+                if (iequals(trim(std::string_view(text).substr(0, at)), dg3Block) &&
+                    m_displayName.find("DG3 DSP") == std::string::npos) {
+                    warning(node, where, "a DG3 DSP block command in an item whose DisplayName lacks \"DG3 DSP\" "
+                                         "loads without the flash pauses that component needs");
+                }
             }
         } else if (iequals(name, "FileListCommand")) {
             if (text.find("{{FileName}}") == std::string::npos) {
@@ -521,6 +582,11 @@ private:
             }
         } else if (iequals(name, "Condition")) {
             expression(node, where, text, "the Condition");
+            if (std::string comparison = unbracketedComparison(text); !comparison.empty()) {
+                warning(node, where, "the Condition mixes " + comparison +
+                                         " with && or || without parentheses around each comparison; they share "
+                                         "one precedence and group from the left: " + text);
+            }
         } else if (iequals(name, "TRUE") || iequals(name, "FALSE")) {
             bool afterCondition = false;
             for (pugi::xml_node before = node.previous_sibling(); before; before = before.previous_sibling()) {
@@ -534,6 +600,10 @@ private:
                 error(node, where, name + " outside a WHILE ends the script");
             }
         } else if (oneOf(kTypeNames, name)) {
+            if (loops > 0) {
+                warning(node, where, "a declaration inside a WHILE runs once: on later passes the variable keeps "
+                                     "its value (assign it to start again)");
+            }
             const std::vector<Declaration> declarations = declarationsIn(text);
             for (const Declaration& declaration : declarations) {
                 const std::string& declared = declaration.name;
@@ -543,6 +613,10 @@ private:
                 } else if (oneOf(kReservedWords, declared) || oneOf(kTypeNames, declared) ||
                            oneOf(kPlainCommands, declared) || oneOf(kControlElements, declared)) {
                     error(node, where, "the variable name " + declared + " is a word of the script language");
+                }
+                if (declared == kSeriesVariable) {
+                    warning(node, where, std::string("declaring ") + kSeriesVariable +
+                                             " replaces the series the program tells the scripts");
                 }
                 // An initial value may use only the variables declared before it.
                 namesDeclared(node, where, declaration.value);
@@ -566,6 +640,7 @@ private:
     std::string_view m_text;
     std::vector<Finding>& m_findings;
     std::vector<std::size_t> m_lineStarts;
+    std::string m_displayName; // of the item whose script is checked
     CVariableList* m_trial = nullptr;
     std::set<std::string> m_declared;
     std::set<std::string> m_allDeclared;

@@ -92,6 +92,7 @@ CUpgradeCommandInterpreter::CUpgradeCommandInterpreter(CConfigSpecMgr& config)
 bool CUpgradeCommandInterpreter::PrepareItem(const std::string& id) {
     m_mode = Mode::Idle;
     m_bEnded = false;
+    m_nCommandsHanded = 0;
     m_script = {};
     pugi::xml_node root = m_config.GetDocument().GetRootElement();
     if (!root || std::string_view(root.name()) != kRootName) {
@@ -140,6 +141,20 @@ bool CUpgradeCommandInterpreter::NextCommand(std::string& name, std::string& val
     if (m_mode != Mode::Item || m_bEnded) {
         return false;
     }
+    if (!FindNextCommand(name, value)) {
+        return false;
+    }
+    if (m_bEnded) {
+        return true; // the "exit" that ends the script
+    }
+    if (++m_nCommandsHanded > kMaxCommandsPerItem) {
+        spdlog::trace("script of {}: more than {} commands", m_strItemID, kMaxCommandsPerItem);
+        return EndWith(name, value, kExitInvalidConfigurationText);
+    }
+    return true;
+}
+
+bool CUpgradeCommandInterpreter::FindNextCommand(std::string& name, std::string& value) {
 
     for (std::size_t visits = 0;; ++visits) {
         if (visits >= kMaxElementsPerCommand) {
@@ -172,7 +187,9 @@ bool CUpgradeCommandInterpreter::NextCommand(std::string& name, std::string& val
         if (std::string_view command = findName(kSubstitutedCommands, element); !command.empty()) {
             name = command;
             value = textOf(child);
-            if (!m_variables.empty()) {
+            // Only scripts that declare variables have their commands rewritten; the predefined
+            // ones alone leave command texts as written.
+            if (m_variables.HasScriptVariables()) {
                 std::string replaced = value;
                 if (m_variables.ReplaceVarsWithValues(replaced)) {
                     if (replaced.size() > 1 && replaced.front() == '"' && replaced.back() == '"') {
@@ -322,6 +339,10 @@ bool CUpgradeCommandInterpreter::NextFinalCommand(std::string& name, std::string
     name = child.name();
     value = textOf(child);
     return true;
+}
+
+void CUpgradeCommandInterpreter::SetInstrumentSeries(const std::string& series) {
+    (void)m_variables.Predefine(kInstrumentSeriesVariable, "string", series);
 }
 
 bool CUpgradeCommandInterpreter::AssignReceived(const std::string& variable, const std::string& value) {

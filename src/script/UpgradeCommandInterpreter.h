@@ -30,6 +30,14 @@ public:
     // Elements visited while looking for one command; a loop whose body gives the driver nothing
     // would otherwise never return. Scripts nested a few thousand levels deep still run.
     static constexpr std::size_t kMaxElementsPerCommand = 20000;
+    // Commands one run of an item's script may hand the driver; the next one is the "exit" with
+    // the invalid-configuration text. A WHILE that sends a command on every pass and never
+    // breaks would otherwise run for ever.
+    static constexpr std::size_t kMaxCommandsPerItem = 10000;
+    // The predefined "string" variable that tells the scripts the series of the instrument: "C"
+    // for the newer series (C generation and TMW), "B" for the older series. Scripts compare it
+    // instead of guessing the series from how the instrument answers.
+    static constexpr const char* kInstrumentSeriesVariable = "InstrumentSeries";
 
     explicit CUpgradeCommandInterpreter(CConfigSpecMgr& config);
     virtual ~CUpgradeCommandInterpreter() = default;
@@ -50,6 +58,10 @@ public:
     // The next final command exactly as written (element name and text); false after the last.
     [[nodiscard]] bool NextFinalCommand(std::string& name, std::string& value);
 
+    // Sets the predefined series variable ("B" or "C"); a script that declared a variable of that
+    // name keeps its own.
+    void SetInstrumentSeries(const std::string& series);
+
     // Stores a query reply or an operator's answer in the variable named by a command's AssignTo,
     // as received. False when no such variable exists.
     [[nodiscard]] bool AssignReceived(const std::string& variable, const std::string& value);
@@ -61,6 +73,7 @@ private:
     enum class Mode { Idle, Item, Final };
 
     bool EndWith(std::string& name, std::string& value, const char* text);
+    bool FindNextCommand(std::string& name, std::string& value);
     void Leave();
     void SkipFollowingBranches();
     bool PackDisplayMessage(pugi::xml_node element, std::string& value);
@@ -72,6 +85,7 @@ private:
 
     Mode m_mode = Mode::Idle;
     bool m_bEnded = false;
+    std::size_t m_nCommandsHanded = 0; // by the current run of the item's script
     std::string m_strItemID;
     pugi::xml_node m_script;  // the UpgradeCommands or FinalCommands element being run
     pugi::xml_node m_element; // current element

@@ -32,12 +32,18 @@ public:
     // "%d" for "int" and "long", "%f" for "float" and "double", "True"/"False", the text itself.
     std::string GetValueText() const { return m_value.ToText(); }
 
+    // Whether the program set this variable for the scripts (a script that declares the same name
+    // takes it over, see CVariableList::Declare).
+    bool IsPredefined() const { return m_bPredefined; }
+    void SetPredefined(bool predefined) { m_bPredefined = predefined; }
+
 private:
     std::string m_strName;
     std::string m_strTypeName;
     ValueType m_vtType;
     CScriptValue m_value;
     int m_nScopeLevel;
+    bool m_bPredefined = false;
 };
 
 } // namespace tmwkvr

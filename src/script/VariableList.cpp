@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace tmwkvr {
@@ -74,22 +75,25 @@ bool CVariableList::Declare(std::string_view typeName, std::string_view text, in
         }
 
         CVariable* variable = FindMutable(name, level);
-        if (variable == nullptr || variable->GetTypeName() != typeName) {
+        if (variable != nullptr && !variable->IsPredefined()) {
+            // Declared before (a declaration inside a WHILE runs on every pass): the first
+            // declaration stays, with its type and its value, as lookups always found it.
+            spdlog::trace("{} is declared already; it keeps its value {}", name, variable->GetValueText());
+        } else {
             auto created = std::make_shared<CVariable>(name, std::string(typeName), level);
+            if (!created->SetValueText(stripQuotes(value))) {
+                return false;
+            }
             if (variable == nullptr) {
-                m_lstVariables.push_back(created);
+                m_lstVariables.push_back(std::move(created));
             } else {
-                // Declared again with another type: the new declaration takes the old one's place.
+                // A script that declares a name the program set takes that name over.
                 for (auto& slot : m_lstVariables) {
                     if (slot.get() == variable) {
                         slot = created;
                     }
                 }
             }
-            variable = created.get();
-        }
-        if (!variable->SetValueText(stripQuotes(value))) {
-            return false;
         }
 
         pos = close + 1;
@@ -103,6 +107,33 @@ bool CVariableList::Declare(std::string_view typeName, std::string_view text, in
             ++pos;
         }
     }
+}
+
+bool CVariableList::Predefine(const std::string& name, std::string_view typeName, const std::string& valueText) {
+    CVariable* variable = FindMutable(name, 0);
+    if (variable != nullptr && !variable->IsPredefined()) {
+        return false; // a script declared it: its value stays the script's
+    }
+    auto created = std::make_shared<CVariable>(name, std::string(typeName), 0);
+    created->SetPredefined(true);
+    if (!created->SetValueText(valueText)) {
+        return false;
+    }
+    if (variable == nullptr) {
+        m_lstVariables.push_back(std::move(created));
+        return true;
+    }
+    for (auto& slot : m_lstVariables) {
+        if (slot.get() == variable) {
+            slot = created;
+        }
+    }
+    return true;
+}
+
+bool CVariableList::HasScriptVariables() const {
+    return std::any_of(m_lstVariables.begin(), m_lstVariables.end(),
+                       [](const auto& variable) { return variable && !variable->IsPredefined(); });
 }
 
 bool CVariableList::Assign(const std::string& name, const std::string& text, bool evaluate) {

@@ -32,10 +32,12 @@ public:
     CVariableList& operator=(const CVariableList&) = delete;
 
     // Declares the variables of one type element: one or more `name(initial value)`, optionally
-    // separated by commas. Each initial value is evaluated with the declared type. Declaring a name
-    // that already exists at that level gives it the new type and value. False when a name is
-    // malformed, a parenthesis is not closed or an initial value does not evaluate; the variables
-    // declared before the failing one stay.
+    // separated by commas. Each initial value is evaluated with the declared type. A name that a
+    // script declared already at that level keeps its variable, type and value (the first
+    // declaration is the one every lookup finds, so a counter declared inside a WHILE keeps
+    // counting); a name the program predefined becomes the script's own variable. False when a
+    // name is malformed, a parenthesis is not closed or an initial value does not evaluate; the
+    // variables declared before the failing one stay.
     [[nodiscard]] bool Declare(std::string_view typeName, std::string_view declarations, int level = 0);
 
     // Gives the existing variable `name` (level 0) a new value: with `evaluate` the text is first
@@ -43,6 +45,12 @@ public:
     // without it the text is stored as received (query replies, operator answers). False when the
     // variable does not exist or the text does not evaluate.
     [[nodiscard]] bool Assign(const std::string& name, const std::string& text, bool evaluate);
+
+    // Sets a variable the program gives the scripts (level 0), creating it when needed. A script
+    // that declares the same name takes it over, and from then on this changes nothing (false).
+    bool Predefine(const std::string& name, std::string_view typeName, const std::string& valueText);
+    // Whether a script declared any variable (predefined ones do not count).
+    bool HasScriptVariables() const;
 
     [[nodiscard]] bool Lookup(const std::string& name, int level, std::string& typeName,
                               std::string& valueText) const;

@@ -56,7 +56,9 @@ TEST_F(NewerScript, DataBlockCommandStreamsTheNumberedFile) {
     EXPECT_EQ(instrument->raw, concat({text(":DIAG:BBG1:FMWR:DOWN #570000"), second}));
     EXPECT_EQ(instrument->commands, (std::vector<std::string>{":DIAG:BBG1:FMWR:STOP"}));
     EXPECT_EQ(item.m_nBytesSent, second.size());
-    EXPECT_EQ(item.m_strStatusText, "Upgrade Successful");
+    // The block went through, but the component's first file never reached the instrument.
+    EXPECT_EQ(item.m_strStatusText, "Upgrade Failed");
+    EXPECT_EQ(item.m_strCause, "1 of the 2 files of the component reached the signal generator");
     EXPECT_EQ(view.progress.component, "Upgrading ARB DSP...");
     EXPECT_EQ(view.progress.status, "Loading the generator");
     EXPECT_EQ(clock.sleeps().back(), Milliseconds(500)); // 1500 ms: one second, then the rest
@@ -199,6 +201,19 @@ TEST_F(NewerScript, AbortEndsTheScriptAfterTheCurrentCommand) {
     view.onPump = [&] { session.setAborted(true); };
     EXPECT_FALSE(run());
     EXPECT_EQ(instrument->commands, (std::vector<std::string>{":A"}));
+}
+
+TEST_F(NewerScript, AbortIsTakenBetweenCommandsThatNeitherWaitNorTransfer) {
+    load("ARB_DSP", "<WHILE><Command>*CLS</Command></WHILE>");
+    connect(kConnectionLAN);
+    int pumps = 0;
+    view.onPump = [&] {
+        if (++pumps == 3) {
+            session.setAborted(true);
+        }
+    };
+    EXPECT_FALSE(run());
+    EXPECT_EQ(instrument->commands, (std::vector<std::string>(3, "*CLS")));
 }
 
 TEST_F(NewerScript, ItemWithoutCommandsIsRefused) {

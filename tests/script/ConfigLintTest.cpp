@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tmwkvr {
@@ -29,6 +30,16 @@ std::vector<std::string> errors(const std::string& text) {
     std::vector<std::string> messages;
     for (const CConfigLint::Finding& finding : CConfigLint().Check(text)) {
         if (finding.error) {
+            messages.push_back(CConfigLint::Format(finding));
+        }
+    }
+    return messages;
+}
+
+std::vector<std::string> warnings(const std::string& text) {
+    std::vector<std::string> messages;
+    for (const CConfigLint::Finding& finding : CConfigLint().Check(text)) {
+        if (!finding.error) {
             messages.push_back(CConfigLint::Format(finding));
         }
     }
@@ -124,6 +135,43 @@ INSTANTIATE_TEST_SUITE_P(
              "<EstimatedTimeMultiplier>fast</EstimatedTimeMultiplier></LANConnection></UpgradeItem>",
              "", "EstimatedTimeMultiplier must be a decimal number"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(ConfigLint, WarnsWhereAScriptReliesOnTheOriginalRules) {
+    std::string dg3Named = "<UpgradeItem ID=\"X\" Name=\"N\" DisplayName=\"Spare DG3 DSP\" PartNumber=\"p\">"
+                           "<UpgradeCommands><Command>SOUR:RAD:FLEX:FIRM:BLOC {%1}</Command></UpgradeCommands>"
+                           "</UpgradeItem>";
+    std::vector<std::string> found = warnings(document(dg3Named, R"(
+        <long>N(0)</long>
+        <WHILE>
+          <long>Tries(0)</long><Tries>Tries + 1</Tries>
+          <Condition>N == 1 &amp;&amp; Tries == 2</Condition><TRUE><break/></TRUE>
+        </WHILE>
+        <Command>sour:rad:flex:firm:bloc {%1}</Command>)"));
+    ASSERT_EQ(found.size(), 3u) << joined(found);
+    EXPECT_NE(found[0].find("ARB_DSP: a declaration inside a WHILE"), std::string::npos) << found[0];
+    EXPECT_NE(found[1].find("ARB_DSP: the Condition mixes == with && or ||"), std::string::npos) << found[1];
+    EXPECT_NE(found[2].find("ARB_DSP: a DG3 DSP block command"), std::string::npos) << found[2];
+    EXPECT_TRUE(errors(document(dg3Named)).empty());
+}
+
+TEST(ConfigLint, ConditionsMixingComparisonsAndLogicWithoutParentheses) {
+    const std::pair<const char*, bool> conditions[] = {
+        {"(N == 1) &amp;&amp; (R != \"a\")", false},
+        {"(!ISEMPTY(R)) || (N &gt;= 3)", false},
+        {"R == \"a &amp;&amp; b\"", false}, // inside a quoted text
+        {"ISEMPTY(R) &amp;&amp; N", false},
+        {"N == 1 &amp;&amp; R == 2", true},
+        {"ISEMPTY(R) || N &gt;= 3", true},
+        {"ISEMPTY(N != 1 || R)", true},
+        {"(N == 1) || R CONTAINS \"x\"", true},
+    };
+    for (const auto& [condition, warns] : conditions) {
+        std::string script = "<long>N(0)</long><string>R(\"\")</string><IF><Condition>" + std::string(condition) +
+                             "</Condition></IF>";
+        std::string all = joined(warnings(document("", script)));
+        EXPECT_EQ(all.find("the Condition mixes") != std::string::npos, warns) << condition << "\n" << all;
+    }
+}
 
 TEST(ConfigLint, ReportsMissingItemsWrongTagsAndBrokenXmlWithLines) {
     std::vector<std::string> found = errors("<UpgradeParameter-List Version=\"4.2\">\n"

@@ -96,6 +96,15 @@ TEST_F(ScriptCommandsTest, DryRunAnswersQueriesAndMessagesFromTheCommandLine) {
                           "Sleep\t2000\n");
 }
 
+TEST_F(ScriptCommandsTest, DryRunTellsTheScriptTheSeriesGiven) {
+    std::string config = plainConfig(R"(<IF><Condition>InstrumentSeries == "B"</Condition>
+        <TRUE><Command>:OLDER</Command></TRUE><FALSE><Command>:NEWER</Command></FALSE></IF>)");
+    EXPECT_EQ(run({"config", "dry-run", "--plain-config", config, "--item", "ITEM"}).out, "Command\t:NEWER\n");
+    EXPECT_EQ(run({"config", "dry-run", "--plain-config", config, "--item", "ITEM", "--series", "B"}).out,
+              "Command\t:OLDER\n");
+    EXPECT_EQ(run({"config", "dry-run", "--plain-config", config, "--item", "ITEM", "--series", "X"}).code, 2);
+}
+
 TEST_F(ScriptCommandsTest, DryRunStopsALoopThatNeverEndsAndReportsExit) {
     std::string config = plainConfig(R"(<string>Reply("")</string>
         <WHILE><SendQuery><Query>"*OPC?"</Query><AssignTo>Reply</AssignTo></SendQuery>

@@ -31,8 +31,8 @@ TEST(ShippedConfiguration, PassesTheLint) {
     }
 }
 
-// Runs an item's script the way a driver does, answering every query with `reply` (an older-series
-// driver ignores queries, which leaves the variable as declared: reply "").
+// Runs an item's script the way a driver does, answering every query with `reply` ("" is what a
+// busy instrument gives: no answer in time).
 std::vector<std::string> runItem(CUpgradeCommandInterpreter& interpreter, const std::string& id,
                                  const std::string& reply) {
     std::vector<std::string> commands;
@@ -54,31 +54,61 @@ std::vector<std::string> runItem(CUpgradeCommandInterpreter& interpreter, const 
     return commands;
 }
 
-TEST(ShippedConfiguration, EveryItemRunsToItsEndOnBothSeries) {
+// The commands that decide what reaches the instrument and what the component's result is.
+std::vector<std::string> loads(const std::vector<std::string>& commands) {
+    std::vector<std::string> kept;
+    std::copy_if(commands.begin(), commands.end(), std::back_inserter(kept), [](const std::string& command) {
+        return (command.starts_with("Command\t") && command != "Command\t*CLS") ||
+               command.starts_with("FileListCommand\t") || command.starts_with("CopyFilesCommand\t") ||
+               command.starts_with("SendFile\t") || command.starts_with("SetUpgradeStatusText\t");
+    });
+    return kept;
+}
+
+bool contains(const std::vector<std::string>& commands, const std::string& command) {
+    return std::find(commands.begin(), commands.end(), command) != commands.end();
+}
+
+TEST(ShippedConfiguration, EveryItemRunsToItsEndOnBothSeriesWhetherOrNotTheInstrumentAnswers) {
     CConfigSpecMgr config;
     ASSERT_TRUE(config.LoadText(readFile(kPlain))) << config.GetLoadError();
+    // One interpreter for everything, as in a session: variables outlive each run of a script.
     CUpgradeCommandInterpreter interpreter(config);
     ASSERT_EQ(config.GetAvailableIDs().size(), CConfigLint::KnownItems().size());
-    for (const std::string& id : config.GetAvailableIDs()) {
-        SCOPED_TRACE(id);
-        std::vector<std::string> older = runItem(interpreter, id, "");
-        std::vector<std::string> newer = runItem(interpreter, id, "\"A.01.02\"");
-        if (id == "MAINFW") {
-            EXPECT_EQ(older, (std::vector<std::string>{"SetStatusText\tLoading the main firmware...", "SendFile\t%1"}));
-        }
-        if (id == "OPT300_DSP") {
-            // The older series erases the 38 flash blocks before the image; the newer one does not.
-            auto erases = [](const std::vector<std::string>& commands) {
-                return std::count_if(commands.begin(), commands.end(), [](const std::string& command) {
+    for (const char* series : {"B", "C", "B"}) {
+        interpreter.SetInstrumentSeries(series);
+        const bool older = std::string(series) == "B";
+        for (const std::string& id : config.GetAvailableIDs()) {
+            SCOPED_TRACE(id + " on series " + series);
+            // A busy instrument answers nothing in time: what is loaded must not depend on it.
+            std::vector<std::string> silent = runItem(interpreter, id, "");
+            std::vector<std::string> answering = runItem(interpreter, id, "\"A.01.02\"");
+            EXPECT_EQ(loads(silent), loads(answering));
+            if (id == "MAINFW") {
+                EXPECT_EQ(silent,
+                          (std::vector<std::string>{"SetStatusText\tLoading the main firmware...", "SendFile\t%1"}));
+            }
+            if (id == "OPT300_DSP") {
+                // The older series erases the 38 flash blocks before the image, on every run.
+                auto erases = std::count_if(answering.begin(), answering.end(), [](const std::string& command) {
                     return command.starts_with("Command\t:DM:BERT:FIRM:FMEM:ERAS ");
                 });
-            };
-            EXPECT_EQ(erases(older), 38);
-            EXPECT_EQ(erases(newer), 0);
-        }
-        if (id == "SETUP_FILE") {
-            EXPECT_NE(std::find(newer.begin(), newer.end(), "FileListCommand\t:MMEM:DATA \"/USER/{{FileName}}\","),
-                      newer.end());
+                EXPECT_EQ(erases, older ? 38 : 0);
+            }
+            if (id == "SETUP_FILE") {
+                EXPECT_EQ(loads(silent), (std::vector<std::string>{
+                                             older ? "Command\t:MMEM:DATA \"/USER/SETUP.STA\", {%1}"
+                                                   : "FileListCommand\t:MMEM:DATA \"/USER/{{FileName}}\","}));
+            }
+            if (id == "COPYFILES") {
+                EXPECT_EQ(contains(silent, "SetUpgradeStatusText\tUpgrade Failed"), older);
+            }
+            if (id == "ARB_DSP") {
+                // The version is asked for at most three times, on every run of the script.
+                EXPECT_EQ(std::count_if(silent.begin(), silent.end(),
+                                        [](const std::string& command) { return command.starts_with("SendQuery"); }),
+                          3);
+            }
         }
     }
     ASSERT_TRUE(interpreter.RunFinalCommands());

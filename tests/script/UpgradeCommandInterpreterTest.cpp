@@ -121,7 +121,7 @@ TEST_F(InterpreterTest, PacksMessagesAndQueriesWithEvaluatedFields) {
 
 TEST_F(InterpreterTest, IfTakesTheBranchOfTheConditionAndSkipsItsSibling) {
     const std::string script = R"(
-        <long>N(%1)</long>
+        <long>N(0)</long><N>%1</N>
         <IF><Condition>N &gt; 1</Condition>
             <TRUE><SetStatusText>big</SetStatusText></TRUE>
             <FALSE><SetStatusText>small</SetStatusText></FALSE>
@@ -188,6 +188,42 @@ TEST_F(InterpreterTest, FailedDeclarationsAssignmentsAndFieldsEndWithExit) {
 TEST_F(InterpreterTest, LoopThatHandsTheDriverNothingIsStopped) {
     EXPECT_EQ(runScript("<long>N(0)</long><WHILE><N>N + 1</N></WHILE>"), Commands{kInvalidConfiguration});
     EXPECT_EQ(runScript("<Command>a</Command><WHILE/>"), (Commands{"Command\ta", kInvalidConfiguration}));
+}
+
+TEST_F(InterpreterTest, RetryCounterDeclaredInsideAWhileEndsTheLoopAfterItsCount) {
+    // Written for the original rules, where the second declaration of Tries was never the one found.
+    EXPECT_EQ(runScript("<WHILE><long>Tries(0)</long><Command>*CLS</Command><Tries>Tries + 1</Tries>"
+                        "<Condition>Tries &gt;= 3</Condition><TRUE><break/></TRUE><FALSE/></WHILE><Command>done</Command>"),
+              (Commands{"Command\t*CLS", "Command\t*CLS", "Command\t*CLS", "Command\tdone"}));
+}
+
+TEST_F(InterpreterTest, ScriptThatNeverStopsHandingCommandsEndsAfterTheLimit) {
+    load(item("ITEM", "<WHILE><Command>*CLS</Command></WHILE>"));
+    for (int pass = 0; pass < 2; ++pass) { // each run of the item has the whole limit
+        ASSERT_TRUE(interpreter.PrepareItem("ITEM"));
+        std::string name;
+        std::string value;
+        std::size_t commands = 0;
+        while (interpreter.NextCommand(name, value) && name == "Command") {
+            ++commands;
+        }
+        EXPECT_EQ(commands, CUpgradeCommandInterpreter::kMaxCommandsPerItem);
+        EXPECT_EQ(name + "\t" + value, kInvalidConfiguration);
+        EXPECT_FALSE(interpreter.NextCommand(name, value));
+    }
+}
+
+TEST_F(InterpreterTest, TheSeriesIsPredefinedAndCommandsStayAsWrittenWithoutScriptVariables) {
+    const std::string script = "<IF><Condition>InstrumentSeries == \"B\"</Condition><TRUE><Command>older</Command>"
+                               "</TRUE><FALSE><Command>newer</Command></FALSE></IF>"
+                               "<Command>:NOTE InstrumentSeries</Command>";
+    load(item("ITEM", script) + item("DECLARES", "<long>N(1)</long>" + script));
+    interpreter.SetInstrumentSeries("B");
+    EXPECT_EQ(run("ITEM"), (Commands{"Command\tolder", "Command\t:NOTE InstrumentSeries"}));
+    interpreter.SetInstrumentSeries("C");
+    EXPECT_EQ(run("ITEM"), (Commands{"Command\tnewer", "Command\t:NOTE InstrumentSeries"}));
+    // Once a script declares variables, command texts are rewritten, the series among them.
+    EXPECT_EQ(run("DECLARES"), (Commands{"Command\tnewer", "Command\t:NOTE \"C\""}));
 }
 
 std::string nestedScript(int depth) {

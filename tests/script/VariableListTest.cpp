@@ -67,14 +67,31 @@ TEST_F(VariableListTest, MalformedDeclarationsFail) {
     EXPECT_TRUE(vars.Declare("long", "")) << "an empty element declares nothing";
 }
 
-TEST_F(VariableListTest, DeclaringAgainReinitialises) {
+TEST_F(VariableListTest, DeclaringAgainKeepsTheFirstVariableAndItsValue) {
     ASSERT_TRUE(vars.Declare("long", "Count(0)"));
     ASSERT_TRUE(vars.Assign("Count", "Count + 1", true));
     ASSERT_TRUE(vars.Declare("long", "Count(0)"));
-    EXPECT_EQ(value("Count"), "0");
+    EXPECT_EQ(value("Count"), "1");
     ASSERT_TRUE(vars.Declare("string", "Count(\"x\")"));
+    ASSERT_EQ(vars.Variables().size(), 1u);
+    EXPECT_EQ(vars.Variables()[0]->GetTypeName(), "long");
+    EXPECT_EQ(value("Count"), "1");
+    EXPECT_FALSE(vars.Declare("long", "Count(1 +)")) << "the initial value must still evaluate";
+}
+
+TEST_F(VariableListTest, APredefinedVariableIsTakenOverByAScriptThatDeclaresIt) {
+    EXPECT_TRUE(vars.Predefine("Series", "string", "C"));
+    EXPECT_FALSE(vars.HasScriptVariables());
+    EXPECT_EQ(replaced("Series == \"C\""), "\"C\" == \"C\"");
+    EXPECT_TRUE(vars.Predefine("Series", "string", "B"));
+    EXPECT_EQ(value("Series"), "B");
+
+    ASSERT_TRUE(vars.Declare("string", "Series(\"mine\")"));
+    EXPECT_TRUE(vars.HasScriptVariables());
+    EXPECT_EQ(value("Series"), "mine");
+    EXPECT_FALSE(vars.Predefine("Series", "string", "C")) << "the script's variable stays the script's";
+    EXPECT_EQ(value("Series"), "mine");
     EXPECT_EQ(vars.Variables().size(), 1u);
-    EXPECT_EQ(vars.Variables()[0]->GetTypeName(), "string");
 }
 
 TEST_F(VariableListTest, AssignmentEvaluatesAsTextAndConvertsToTheVariablesType) {
