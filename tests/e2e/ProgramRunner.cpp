@@ -23,7 +23,8 @@ namespace tmwkvr::test {
 
 namespace {
 
-constexpr const char* kTimeScale = "TMWKVR_TIME_SCALE=0.05";
+bool g_realSpeed = false;
+std::chrono::milliseconds g_interruptAfter{0};
 
 std::vector<char*> argvOf(std::vector<std::string>& words) {
     std::vector<char*> argv;
@@ -47,7 +48,11 @@ pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>
         if (devNull >= 0) {
             ::dup2(devNull, STDIN_FILENO);
         }
-        ::putenv(const_cast<char*>(kTimeScale));
+        if (g_realSpeed) {
+            ::unsetenv("TMWKVR_TIME_SCALE");
+        } else {
+            ::setenv("TMWKVR_TIME_SCALE", "0.05", 1);
+        }
         ::putenv(stateVariable.data());
         std::vector<char*> argv = argvOf(words);
         ::execv(argv[0], argv.data());
@@ -73,6 +78,10 @@ int waitFor(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 }
 
 } // namespace
+
+void runAtRealSpeed(bool on) { g_realSpeed = on; }
+
+void interruptNextProgramAfter(std::chrono::milliseconds after) { g_interruptAfter = after; }
 
 ScratchDir::ScratchDir(const std::string& tag) {
     std::string pattern = (std::filesystem::temp_directory_path() / ("tmwkvr-e2e-" + tag + "-XXXXXX")).string();
@@ -190,13 +199,22 @@ ProgramResult runUpgrade(const std::vector<std::string>& arguments, std::chrono:
     if (outFd < 0 || ::pipe(errPipe) != 0) {
         return result;
     }
+    const auto started = std::chrono::steady_clock::now();
     pid_t pid = spawn(binaryPath("tmwkvr-upgrade"), arguments, outFd, errPipe[1]);
     ::close(errPipe[1]);
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = started + limit;
+    auto interruptAt = started + g_interruptAfter;
+    bool interruptPending = g_interruptAfter.count() > 0;
+    g_interruptAfter = std::chrono::milliseconds(0);
     std::string pending;
     while (std::chrono::steady_clock::now() < deadline) {
+        if (interruptPending && std::chrono::steady_clock::now() >= interruptAt) {
+            ::kill(pid, SIGINT);
+            result.interruptedAt = std::chrono::steady_clock::now() - started;
+            interruptPending = false;
+        }
         pollfd fd{errPipe[0], POLLIN, 0};
-        if (::poll(&fd, 1, 100) <= 0) {
+        if (::poll(&fd, 1, interruptPending ? 2 : 100) <= 0) {
             continue;
         }
         char buffer[4096];
@@ -216,6 +234,7 @@ ProgramResult runUpgrade(const std::vector<std::string>& arguments, std::chrono:
     }
     ::close(errPipe[0]);
     result.exitCode = waitFor(pid, deadline);
+    result.ranFor = std::chrono::steady_clock::now() - started;
     ::close(outFd);
     result.out = readAll(outName);
     ::unlink(outName);

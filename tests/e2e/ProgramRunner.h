@@ -51,15 +51,26 @@ struct ProgramResult {
     int exitCode = -1;
     std::string out;
     std::string err;
+    // From the start to the exit, and to the interrupt when one was sent.
+    std::chrono::steady_clock::duration ranFor{};
+    std::chrono::steady_clock::duration interruptedAt{};
     nlohmann::json json() const;
 };
 
-// Runs tmwkvr-upgrade with the arguments (time scale 0.05) and waits for it, at most `limit`.
+// Programs started from now on run without the time scale (true) or with 0.05 (false, the default).
+void runAtRealSpeed(bool on);
+// The next program runUpgrade starts receives SIGINT this long after its start.
+void interruptNextProgramAfter(std::chrono::milliseconds after);
+
+// Runs tmwkvr-upgrade with the arguments (time scale 0.05 unless runAtRealSpeed) and waits for it, at most `limit`.
 // `onErrLine` sees standard error line by line as it arrives and may signal the program.
 ProgramResult runUpgrade(const std::vector<std::string>& arguments, std::chrono::seconds limit = std::chrono::seconds(120),
                          const std::function<void(const std::string& line, pid_t pid)>& onErrLine = {});
 
 std::filesystem::path binaryPath(const std::string& program);
+// The XDG_STATE_HOME of every program the tests start: a folder of this test process, removed at
+// its end, so that session logs never land in the home folder.
+std::filesystem::path stateHome();
 std::string sha256Hex(const std::string& bytes);
 std::string readAll(const std::filesystem::path& path);
 
@@ -67,6 +78,3 @@ std::string readAll(const std::filesystem::path& path);
 bool seedInstrumentFile(int lanPort, const std::string& name, const std::string& content);
 
 } // namespace tmwkvr::test
-// The XDG_STATE_HOME of every program the tests start: a folder of this test process, removed at
-// its end, so that session logs never land in the home folder.
-std::filesystem::path stateHome();
