@@ -1,7 +1,9 @@
 #include "TerminalView.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
 
 using namespace tmwkvr;
@@ -93,6 +95,36 @@ TEST(TerminalView, InterruptIsTheAbortButtonAndWaitsWhileItIsDisabled) {
     EXPECT_FALSE(confirmed); // nobody to ask: abort at once
     view.pumpOneEvent();
     EXPECT_EQ(presses, 1);
+}
+
+// A signal wakes the clock, so that an abortable wait ends and pumps at once; a command without
+// a progress page (load-component) makes it its Abort button while it may be aborted.
+TEST(TerminalView, InterruptWakesTheClockAndAbortsACommandWithoutProgressPage) {
+    test::ManualClock clock;
+    TerminalView::installInterruptHandler(clock);
+    std::ostringstream err;
+    std::istringstream in;
+    TerminalView view(AnswerPolicy::Refuse, err, in, false);
+    int presses = 0;
+    view.setAbortHandler([&](bool) { ++presses; });
+    view.setAbortableWithoutProgressPage(true);
+
+    ASSERT_EQ(std::raise(SIGINT), 0);
+    EXPECT_TRUE(clock.wakePending());
+    view.pumpOneEvent();
+    EXPECT_EQ(presses, 1);
+    EXPECT_FALSE(clock.wakePending()); // taken by the pump; the abort that follows wakes it again
+
+    view.setAbortableWithoutProgressPage(false);
+    ASSERT_EQ(std::raise(SIGINT), 0);
+    view.pumpOneEvent();
+    EXPECT_EQ(presses, 1);
+    EXPECT_NE(err.str().find("cannot be interrupted now"), std::string::npos);
+    view.setAbortableWithoutProgressPage(true);
+    view.pumpOneEvent();
+    EXPECT_EQ(presses, 2);
+
+    TerminalView::installInterruptHandler(systemClock());
 }
 
 TEST(TerminalProgress, PlainOutputHasALinePerChange) {

@@ -111,6 +111,29 @@ TEST_F(NewerDriver, SleepIsCutIntoAbortableSeconds) {
     EXPECT_EQ(clock.sleeps().size(), before + 1);
 }
 
+// An abort on its way (an interrupt wakes the clock) ends a pause at once, not at the next whole
+// second; a wake that does not turn into an abort leaves the pause its full length.
+TEST_F(NewerDriver, AWakeEndsAnAbortablePauseAtOnce) {
+    connect(kConnectionLAN);
+    clock.schedule(Milliseconds(300), [&] { clock.wake(); });
+    view.onPump = [&] {
+        if (clock.wakePending()) {
+            session.setAborted(true);
+        }
+    };
+    auto start = clock.now();
+    EXPECT_FALSE(driver->sleepMs(10000));
+    EXPECT_EQ(clock.now() - start, Milliseconds(300));
+
+    session.setAborted(false);
+    EXPECT_FALSE(clock.wakePending());
+    view.onPump = [&] { clock.clearWake(); }; // the operator declines
+    clock.schedule(Milliseconds(300), [&] { clock.wake(); });
+    start = clock.now();
+    EXPECT_TRUE(driver->sleepMs(3000));
+    EXPECT_EQ(clock.now() - start, Milliseconds(3000));
+}
+
 struct SettleCase {
     std::int32_t type;
     long comesBackAfter; // seconds after the reset; -1: never
