@@ -342,7 +342,7 @@ public:
                       << (r.resultWord.empty() ? "-" : r.resultWord) << "  (" << r.bytes << " bytes, " << r.seconds
                       << " s)\n";
             if (r.resultWord != "Successful" && !r.cause.empty()) {
-                std::cout << "    Cause: " << oneLine(r.cause) << "\n";
+                std::cout << "    Cause: " << oneLine(displayText(r.cause)) << "\n";
             }
         }
         std::cout << "\n" << m_session.finalStatus() << "\n";
@@ -538,6 +538,11 @@ int runCheck(const SessionOptions& o) {
     return kExitSuccess;
 }
 
+// "  Cause: <text>" and a line feed under a message, or nothing when the cause is unknown.
+std::string causeLine(const std::string& cause) {
+    return cause.empty() ? std::string() : "  Cause: " + oneLine(displayText(cause)) + "\n";
+}
+
 int runLoadComponent(const SessionOptions& o) {
     SetupPageValues values;
     std::string error;
@@ -571,7 +576,8 @@ int runLoadComponent(const SessionOptions& o) {
             return kExitAborted;
         }
         if (!identified) {
-            std::cerr << "tmwkvr-upgrade load-component: the signal generator is not responding\n";
+            std::cerr << "tmwkvr-upgrade load-component: the signal generator is not responding\n"
+                      << causeLine(driver->failureCause());
             return kExitUnreachable;
         }
         if (!driver->queryFirmwareRevision().empty() && (driver->queryFirmwareRevision()[0] == 'B' ||
@@ -579,13 +585,15 @@ int runLoadComponent(const SessionOptions& o) {
             driver = std::make_unique<CInstrumentSessionDriver>(session, session.configuration(), false,
                                                                 tracedConnectionFactory());
             if (!driver->openConnection() || !driver->identify()) {
-                std::cerr << "tmwkvr-upgrade load-component: the signal generator is not responding\n";
+                std::cerr << "tmwkvr-upgrade load-component: the signal generator is not responding\n"
+                          << causeLine(driver->failureCause());
                 return kExitUnreachable;
             }
         }
         bool ok = false;
         std::uint64_t bytes = 0;
         bool older = !driver->isNewerSeries();
+        driver->clearFailureCause();
         if (older && o.kind == 5 && !o.block.empty()) {
             ok = driver->writeDspFlashBlock(o.block, o.file);
         } else if (older && o.kind == 5) {
@@ -595,19 +603,27 @@ int runLoadComponent(const SessionOptions& o) {
         } else {
             ok = driver->loadComponent(o.kind, o.file, bytes);
         }
+        // Taken before the version query, whose success would leave no cause behind.
+        const std::string cause = ok || session.isAborted() ? std::string() : driver->failureCause();
         std::string version = ok && !session.isAborted() ? driver->readComponentVersion(o.kind) : std::string();
         const bool aborted = session.isAborted();
         const char* result = aborted ? "Aborted" : ok ? "Successful" : "Failed";
         if (o.json) {
-            std::cout << jsonText(nlohmann::json{{"kind", o.kind},
-                                                 {"file", o.file},
-                                                 {"result", result},
-                                                 {"bytes", bytes},
-                                                 {"version", version}})
-                      << std::endl;
+            nlohmann::json report{{"kind", o.kind},
+                                  {"file", o.file},
+                                  {"result", result},
+                                  {"bytes", bytes},
+                                  {"version", version}};
+            if (!cause.empty()) {
+                report["cause"] = cause;
+            }
+            std::cout << jsonText(report) << std::endl;
         } else {
             std::cout << result << " (" << bytes << " bytes)"
                       << (version.empty() ? "" : ", version " + displayText(version)) << "\n";
+            if (!cause.empty()) {
+                std::cout << "    Cause: " << oneLine(displayText(cause)) << "\n";
+            }
         }
         if (aborted) {
             return kExitAborted;

@@ -418,5 +418,28 @@ TEST_F(UpgradeProgramTest, ConnectionThatCannotOpenPrintsItsCauseUnderTheMessage
     }
 }
 
+TEST_F(UpgradeProgramTest, ServiceLoadNamesTheCauseOfItsFailure) {
+    std::string image = dir.write("config.txt", "setting=1\n").string();
+    startSimulator({"--fault", "ftp-login-refused"});
+    ProgramResult refused = runUpgrade(with({"load-component"}, with(lanArguments(*sim), {"--kind", "8", "--file", image})));
+    ProgramResult json =
+        runUpgrade(with({"load-component"}, with(lanArguments(*sim), {"--kind", "8", "--file", image, "--json"})));
+    const int lanPort = sim->port("lan");
+    sim->stop();
+    const std::string cause =
+        "the FTP server at 127.0.0.1:" + std::to_string(sim->port("ftp")) + " answered: 530 Login incorrect";
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_EQ(refused.out, "Failed (0 bytes)\n    Cause: " + cause + "\n");
+    EXPECT_EQ(json.json()["cause"], cause);
+    // Nobody listens any more: the connection names host and port.
+    ProgramResult unreachable = runUpgrade({"load-component", "--lan", "127.0.0.1:" + std::to_string(lanPort), "--kind",
+                                            "8", "--file", image});
+    EXPECT_EQ(unreachable.exitCode, 4);
+    EXPECT_NE(unreachable.err.find("the signal generator is not responding\n  Cause: 127.0.0.1:" +
+                                   std::to_string(lanPort) + " refused the connection\n"),
+              std::string::npos)
+        << unreachable.err;
+}
+
 } // namespace
 } // namespace tmwkvr::test
