@@ -495,7 +495,8 @@ int runCheck(const SessionOptions& o) {
     report["boot_rom_revision"] = bootRom;
     std::string flashMessage;
     report["flash_ok"] = driver->hasEnoughFlash(flashMessage);
-    report["options"] = instrument->installedOptions();
+    // Without a reply to the option query the options are unknown, which is not "none".
+    report["options"] = instrument->optionsAnswered() ? nlohmann::json(instrument->installedOptions()) : nlohmann::json();
     report["cards"] = driver->installedCards();
     report["secured"] = session.sessionSecured();
     nlohmann::json installed = nlohmann::json::object();
@@ -525,7 +526,10 @@ int runCheck(const SessionOptions& o) {
               << "\nFirmware revision: " << displayText(session.instrumentRevision())
               << "\nBoot ROM revision: " << displayText(bootRom) << "\nFlash:             "
               << (report["flash_ok"].get<bool>() ? "enough for the release" : "not enough for the release")
-              << "\nOptions:           " << report["options"].dump() << "\nCards:             "
+              << "\nOptions:           "
+              << (report["options"].is_null() ? std::string("unknown (the option query was not answered)")
+                                              : report["options"].dump())
+              << "\nCards:             "
               << displayText(session.cardsText())
               << "\n\nOffered components:\n";
     for (const auto& entry : offered) {

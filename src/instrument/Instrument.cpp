@@ -523,6 +523,7 @@ bool CInstrument::readInstalledOptions() {
             reply = readReply();
         }
     }
+    m_bOptionsAnswered = !reply.empty();
     m_strInstalledOptions = stripTrailingLineFeeds(reply);
     m_lstOptions = parseOptionCodes(m_strInstalledOptions);
     m_status.setInstrumentSecured(m_strInstalledOptions.find("\"HB6\"") != std::string::npos);

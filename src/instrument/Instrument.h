@@ -139,6 +139,9 @@ public:
     virtual bool readInstalledOptions();
     const std::string& installedOptionsReply() const { return m_strInstalledOptions; }
     const std::vector<std::string>& installedOptions() const { return m_lstOptions; }
+    // Whether the option query was answered at all (an instrument without options answers an
+    // empty line; silence leaves the options unknown).
+    bool optionsAnswered() const { return m_bOptionsAnswered; }
     // The codes of an option-detail reply: the first field of every quoted entry.
     static std::vector<std::string> parseOptionCodes(const std::string& reply);
     // "SERV:CARD:DATA?"
@@ -282,6 +285,7 @@ protected:
     bool m_bLiveBox = false;
     std::string m_strInstalledOptions;
     std::vector<std::string> m_lstOptions;
+    bool m_bOptionsAnswered = false;
     InstalledCards m_cards;
     // The files of the item whose script runs that reached the instrument.
     std::vector<std::string> m_lstDeliveredFiles;

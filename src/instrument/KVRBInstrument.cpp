@@ -208,6 +208,7 @@ bool C_KVRBInstrument::readInstalledOptions() {
         m_status.ShowStatusAndWait("Please wait...", Milliseconds(500), true);
         reply = readReply();
     }
+    m_bOptionsAnswered = !reply.empty();
     m_strInstalledOptions = stripTrailingLineFeeds(reply);
     m_lstOptions = parseOptionCodes(m_strInstalledOptions);
 

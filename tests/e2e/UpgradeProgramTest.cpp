@@ -443,3 +443,28 @@ TEST_F(UpgradeProgramTest, ServiceLoadNamesTheCauseOfItsFailure) {
 
 } // namespace
 } // namespace tmwkvr::test
+
+namespace tmwkvr::test {
+namespace {
+
+// Options the instrument did not tell are unknown, not "none": null in the JSON, said in the text.
+TEST_F(UpgradeProgramTest, CheckTellsUnknownOptionsFromNone) {
+    Release release(dir);
+    startSimulator({"--cards", R"("ARB,A.02.01")"});
+    ProgramResult told = runUpgrade(with({"check"}, with(lanArguments(*sim), {"--release", release.path, "--json"})));
+    sim->stop();
+    ASSERT_EQ(told.exitCode, 0) << told.err;
+    EXPECT_EQ(told.json()["options"], nlohmann::json::array({"A10"}));
+
+    startSimulator({"--fault", "no-reply=:DIAG:INFO:OPT:DET?"});
+    ProgramResult json = runUpgrade(with({"check"}, with(lanArguments(*sim), {"--release", release.path, "--json"})));
+    ProgramResult text = runUpgrade(with({"check"}, with(lanArguments(*sim), {"--release", release.path})));
+    sim->stop();
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_TRUE(json.json().contains("options"));
+    EXPECT_TRUE(json.json()["options"].is_null()) << json.out;
+    EXPECT_NE(text.out.find("Options:           unknown"), std::string::npos) << text.out;
+}
+
+} // namespace
+} // namespace tmwkvr::test
