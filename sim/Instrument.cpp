@@ -604,8 +604,29 @@ void Instrument::executeCommand(Port& port, const std::string& command, const Re
             pushError(-256, "File name not found");
             break;
         }
-        std::string length = std::to_string(stored->second.data.size());
-        answer("#" + std::to_string(length.size()) + length + stored->second.data);
+        const std::string& data = stored->second.data;
+        std::optional<Fault> trickle;
+        std::optional<Fault> oversize;
+        for (const auto& fault : m_options.faults) {
+            if (fault.kind == Fault::Kind::TrickleReadBack) {
+                trickle = fault;
+            } else if (fault.kind == Fault::Kind::OversizeReadBack) {
+                oversize = fault;
+            }
+        }
+        const std::uint64_t extra = oversize ? static_cast<std::uint64_t>(std::max(0LL, oversize->count)) : 0;
+        std::string length = std::to_string(data.size() + extra);
+        std::string block = "#" + std::to_string(length.size()) + length + data;
+        if (port.transport == Transport::Lan && (trickle || oversize) && !silent) {
+            m_recorder.add(RecordEntry::Kind::Event, port.transport,
+                           std::string("read-back ") + (trickle ? "trickled" : "") + (trickle && oversize ? ", " : "") +
+                               (oversize ? "declares " + std::to_string(extra) + " bytes more" : "") + " (fault)");
+            port.paced = Port::PacedReply{block + (extra == 0 ? "\n" : ""),
+                                          trickle ? Milliseconds{trickle->count} : Milliseconds{0}, extra};
+            break;
+        }
+        constexpr std::uint64_t kLargestInlineFiller = 1024 * 1024;
+        answer(block + std::string(static_cast<std::size_t>(std::min(extra, kLargestInlineFiller)), '\0'));
         break;
     }
     case kFileAccess: {

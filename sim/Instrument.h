@@ -31,6 +31,14 @@ public:
         Transport transport;
         MessageReader reader;
         unsigned generation = 0;
+        // A reply the LAN front sends by itself once the instrument's lock is released (the
+        // read-back faults): `text` one byte every `pace` when a pace is set, then `filler` zeros.
+        struct PacedReply {
+            std::string text;
+            Milliseconds pace{0};
+            std::uint64_t filler = 0;
+        };
+        std::optional<PacedReply> paced;
     };
     using ReplySink = std::function<void(const std::string&)>;
 

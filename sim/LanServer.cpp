@@ -47,6 +47,10 @@ void LanServer::serve(UniqueFd connection, const std::atomic<bool>& stopping) {
         received += static_cast<long long>(take);
         m_instrument.waitWhileBusy();
         m_instrument.receive(port, buffer, take, false, reply);
+        if (port.paced) {
+            open = open && sendPaced(connection.get(), *port.paced, port.generation, stopping);
+            port.paced.reset();
+        }
         if (drop) {
             m_recorder.add(RecordEntry::Kind::Event, Transport::Lan,
                            "connection dropped after " + std::to_string(received) + " bytes (fault)");
@@ -54,6 +58,40 @@ void LanServer::serve(UniqueFd connection, const std::atomic<bool>& stopping) {
             break;
         }
     }
+}
+
+bool LanServer::sendPaced(int fd, const Instrument::Port::PacedReply& paced, unsigned generation,
+                          const std::atomic<bool>& stopping) {
+    auto running = [&] { return !stopping && m_instrument.generation() == generation; };
+    if (paced.pace.count() <= 0) {
+        if (!writeAll(fd, paced.text)) {
+            return false;
+        }
+    } else {
+        for (char byte : paced.text) {
+            if (!running() || !writeAll(fd, std::string(1, byte))) {
+                return false;
+            }
+            // Waits in short steps so that a stop or a restart ends the trickle at once.
+            const auto next = m_clock.now() + paced.pace;
+            while (m_clock.now() < next) {
+                if (!running()) {
+                    return false;
+                }
+                m_clock.sleepFor(std::min<Milliseconds>(Milliseconds{20}, std::chrono::duration_cast<Milliseconds>(
+                                                                                  next - m_clock.now())));
+            }
+        }
+    }
+    const std::string zeros(64 * 1024, '\0');
+    for (std::uint64_t left = paced.filler; left > 0;) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+        if (!running() || !writeAll(fd, zeros.data(), piece)) {
+            return false; // the host stopped reading or went away
+        }
+        left -= piece;
+    }
+    return true;
 }
 
 } // namespace tmwkvr::sim

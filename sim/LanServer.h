@@ -19,6 +19,10 @@ public:
 
 private:
     void serve(UniqueFd connection, const std::atomic<bool>& stopping);
+    // Sends a reply of the read-back faults: paced byte by byte, then its filler; false when the
+    // host went away, the instrument restarted or the front stops.
+    bool sendPaced(int fd, const Instrument::Port::PacedReply& paced, unsigned generation,
+                   const std::atomic<bool>& stopping);
 
     Instrument& m_instrument;
     Recorder& m_recorder;

@@ -73,7 +73,12 @@ const char* faultSyntaxHelp() {
            "                        (default 3:Disk full or allocation exceeded)\n"
            "  ftp-login-refused     the file server refuses every login\n"
            "  no-return             after the next restart the instrument never answers again\n"
-           "                        (until power-cycled through the control port)";
+           "                        (until power-cycled through the control port)\n"
+           "  trickle-readback[=MS] a file read back (:MMEM:DATA?) over LAN comes one byte every\n"
+           "                        MS milliseconds (default 2000)\n"
+           "  oversize-readback[=N] a file read back declares N bytes more than it holds and sends\n"
+           "                        them as zeros after it (default 629145600; over LAN they are\n"
+           "                        streamed, elsewhere at most 1 MiB of them follow)";
 }
 
 Fault parseFault(const std::string& faultText) {
@@ -131,6 +136,12 @@ Fault parseFault(const std::string& faultText) {
         fault.kind = Fault::Kind::FtpLoginRefused;
     } else if (name == "no-return") {
         fault.kind = Fault::Kind::NoReturn;
+    } else if (name == "trickle-readback") {
+        fault.kind = Fault::Kind::TrickleReadBack;
+        fault.count = hasValue ? parseNumber(value, faultText) : 2000;
+    } else if (name == "oversize-readback") {
+        fault.kind = Fault::Kind::OversizeReadBack;
+        fault.count = hasValue ? parseNumber(value, faultText) : 600LL * 1024 * 1024;
     } else {
         throw std::invalid_argument("unknown fault '" + faultText + "'");
     }

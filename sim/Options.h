@@ -32,10 +32,13 @@ struct Fault {
         TftpError,       // a write request is answered with TFTP error `count` and `text`
         FtpLoginRefused, // the file server refuses every login
         NoReturn,        // after the next restart the instrument never comes back (until power-cycled)
+        TrickleReadBack, // a file read back over LAN comes one byte every `count` milliseconds
+        OversizeReadBack, // a file read back declares `count` bytes more than it holds, and sends them
     };
     Kind kind;
     std::string query;                      // NoReply
-    long long count = 0;                    // DropAfter bytes, SlowFlash milliseconds, TftpError code
+    long long count = 0;                    // DropAfter bytes, SlowFlash and TrickleReadBack milliseconds,
+                                            // TftpError code, OversizeReadBack bytes
     std::string text;                       // TftpError message
     std::optional<Transport> transport;     // DropAfter: only this transport (all when empty)
 };

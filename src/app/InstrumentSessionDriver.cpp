@@ -136,7 +136,14 @@ bool CInstrumentSessionDriver::runUpgradeItem(CUpgradeItem& item) {
 
 std::string CInstrumentSessionDriver::failureCause() const {
     CConnectionBase* connection = m_pDriver->connection();
-    return connection != nullptr ? connection->transport().lastCause() : std::string();
+    const std::string cause = connection != nullptr ? connection->transport().lastCause() : std::string();
+    // A serial instrument left in the middle of a data block by an earlier session is silent for
+    // that reason, whatever the line itself reports.
+    const std::string note = m_pDriver->interruptedBlockNote();
+    if (note.empty()) {
+        return cause;
+    }
+    return cause.empty() ? note : note + "\n" + cause;
 }
 
 void CInstrumentSessionDriver::clearFailureCause() {

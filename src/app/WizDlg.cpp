@@ -2,6 +2,7 @@
 
 #include "connection/SerialPort.h"
 #include "connection/gpib/GpibBoardTable.h"
+#include "instrument/Instrument.h"
 #include "release/ConfigSpecMgr.h"
 #include "release/ReleaseFileInfo.h"
 
@@ -1285,12 +1286,20 @@ void CWizDlg::OnAbortButton(bool ask) {
     SetStatusText("Aborting upgrade, please wait...");
     SetComponentText("");
     SetProgressPercent(0);
+    // Over RS-232 an abort in the middle of a data block leaves the instrument counting bytes that
+    // never come; nothing but a power cycle ends that.
+    CInstrument* driver = m_pInstrument ? m_pInstrument->instrument() : nullptr;
+    const std::string detail =
+        m_nConnectionType == kConnectionRS232 && driver != nullptr && driver->dataBlockOpen()
+            ? "The abort stops a data block in the middle: the signal generator takes whatever it receives as data "
+              "of that block, and answers nothing, until it is power-cycled. Power-cycle it before the next run."
+            : std::string();
     showBox("Upgrade Aborted",
             "The signal generator no longer contains properly-functioning firmware.\n\nPlease do the "
             "following:\n\t1. Power-cycle the signal generator.\n\t2. Close and restart this application.\n\t3. "
             "Perform a new upgrade before attempting to use the signal generator.\n\t4. Contact Morvane "
             "Technologies Customer Support if you need more information.",
-            MessageIcon::Stop);
+            MessageIcon::Stop, MessageButtons::OK, 1, detail);
 }
 
 void CWizDlg::OnBack() {

@@ -303,8 +303,16 @@ bool CConnection_LAN::receiveFileBlock(const std::string& queryText, int fd, std
         limits.longest = expectedLength.value_or(kLargestImage);
         limits.deadline = clock().deadlineAfter(readBackAllowance(limits.longest, kReplyDeadline));
         limits.pieceDeadline = kChunkDeadline;
-        const BlockReceiveOutcome outcome =
-            receiveDefiniteBlock(socket, clock(), fd, limits, [this] { return ownerAborted(); });
+        // Pieces that keep coming never let the socket's own pump run: the window (and the
+        // operator's Abort) is served between them.
+        auto lastPump = clock().now();
+        const BlockReceiveOutcome outcome = receiveDefiniteBlock(socket, clock(), fd, limits, [this, &lastPump] {
+            if (clock().now() - lastPump >= kProgressPumpInterval) {
+                lastPump = clock().now();
+                ownerDoEvents();
+            }
+            return ownerAborted();
+        });
         if (outcome.result == BlockReceiveResult::Ok) {
             return true;
         }

@@ -4,6 +4,7 @@
 #include "connection/Connection_RS232.h"
 #include "connection/gpib/Connection_GPIB.h"
 #include "instrument/InstrumentTables.h"
+#include "platform/InterruptedBlockNote.h"
 #include "platform/RegularFile.h"
 #include "platform/ScratchFile.h"
 #include "release/ConfigSpecMgr.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
+#include <ctime>
 #include <strings.h>
 
 namespace tmwkvr {
@@ -332,6 +334,9 @@ bool CInstrument::testConnectionToKVR(bool) {
     (void)m_pConnection->flushInputBuffer();
     if (!isAcceptedIdentification(send_IDN_query())) {
         m_bLiveBox = false;
+    } else if (isRS232()) {
+        // It answers: whatever block an earlier session left it in has ended.
+        InterruptedBlockNote::forget(InterruptedBlockNote::defaultFolder(), serialDevicePath());
     }
     m_status.PumpOneMessage();
     return m_bLiveBox;
@@ -823,6 +828,18 @@ bool CInstrument::SendDSPNEW(const std::string& itemName, const std::string& pat
         m_status.updateProgress();
         return !isAborted();
     }
+    // The caller wrote the block's header: from here the instrument counts `length` bytes, and a
+    // block left short has to be dealt with however this function is left.
+    m_blockBytesLeft = length;
+    struct BlockEnd {
+        CInstrument& driver;
+        ~BlockEnd() {
+            if (driver.m_blockBytesLeft > 0) {
+                driver.abandonedBlock(driver.m_blockBytesLeft);
+            }
+            driver.m_blockBytesLeft = 0;
+        }
+    } blockEnd{*this};
     std::ifstream file;
     if (!openFile(path, file)) {
         return false;
@@ -846,12 +863,54 @@ bool CInstrument::SendDSPNEW(const std::string& itemName, const std::string& pat
         }
         counter += got;
         sent += got;
+        m_blockBytesLeft = length - std::min(sent, length);
         m_status.updateProgress();
     } while (got == kChunkSize && sent != length && !isAborted());
     if (isAborted()) {
         return false;
     }
     return sent == length;
+}
+
+std::string CInstrument::serialDevicePath() const {
+    if (!isRS232()) {
+        return {};
+    }
+    const auto* serial = dynamic_cast<const CConnection_RS232*>(&m_pConnection->transport());
+    return serial != nullptr ? serial->devicePath() : std::string();
+}
+
+void CInstrument::abandonedBlock(std::uint64_t left) {
+    if (isGPIB()) {
+        // A selected device clear makes the instrument drop the block it was counting, so that the
+        // next command (and the next session) is heard again.
+        (void)m_pConnection->flushInputBuffer();
+        return;
+    }
+    const std::string device = serialDevicePath();
+    if (device.empty()) {
+        return;
+    }
+    // RS-232 has no device clear: only a power cycle ends the block. The next session on this
+    // device gives the note as the cause when the instrument does not answer.
+    const std::time_t now = m_clock.wallTime();
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    std::array<char, 32> when{};
+    std::strftime(when.data(), when.size(), "%Y-%m-%d %H:%M", &local);
+    const std::string note = "The last upgrade over " + device + " (" + when.data() + ") stopped with " +
+                             std::to_string(left) +
+                             " bytes of a data block unsent: the signal generator takes whatever it receives as "
+                             "data of that block, and answers nothing, until it is power-cycled.";
+    (void)InterruptedBlockNote::record(InterruptedBlockNote::defaultFolder(), device, note);
+}
+
+std::string CInstrument::interruptedBlockNote() const {
+    const std::string device = serialDevicePath();
+    if (device.empty()) {
+        return {};
+    }
+    return InterruptedBlockNote::read(InterruptedBlockNote::defaultFolder(), device).value_or(std::string());
 }
 
 bool CInstrument::upgradeComponentByKind(int kind, const std::string& path, std::uint64_t& counter) {

@@ -152,6 +152,12 @@ public:
     [[nodiscard]] static bool openFile(const std::string& path, std::ifstream& file);
     // Bytes read, 0 on a file error.
     static std::size_t readFileBytes(std::ifstream& file, std::uint8_t* buffer, std::size_t count);
+    // Whether a data block is being sent (its header out, not all of its bytes): an abort now
+    // leaves the instrument counting bytes that never come.
+    bool dataBlockOpen() const { return m_blockBytesLeft > 0; }
+    // Over RS-232: the note that an earlier session on this serial device stopped in the middle of
+    // a data block ("" when there is none, and over GPIB and LAN).
+    std::string interruptedBlockNote() const;
     // The size of a file, or -1 when it cannot be opened.
     static long long fileLength(const std::string& path);
     // The retrieved copy matches when it holds the local file's bytes, followed by nothing but
@@ -287,6 +293,13 @@ protected:
     std::vector<std::string> m_lstOptions;
     bool m_bOptionsAnswered = false;
     InstalledCards m_cards;
+    // Bytes of the data block being sent that have not left yet.
+    std::uint64_t m_blockBytesLeft = 0;
+    // A data block stopped with `left` bytes unsent: over GPIB the device clear that makes the
+    // instrument forget it; over RS-232 the note for the next session on the device.
+    void abandonedBlock(std::uint64_t left);
+    // The serial device of an RS-232 connection ("" otherwise).
+    std::string serialDevicePath() const;
     // The files of the item whose script runs that reached the instrument.
     std::vector<std::string> m_lstDeliveredFiles;
 };

@@ -103,6 +103,7 @@ bool FakeInstrumentConnection::query(const ConnectionVariant& command, Connectio
 }
 
 bool FakeInstrumentConnection::flushInputBuffer() {
+    ++clears;
     const bool had = !m_pending.empty();
     m_pending.clear();
     return had;

@@ -155,6 +155,32 @@ TEST_F(NewerTransfer, ComponentByKindSendsItsBlockCommand) {
     EXPECT_FALSE(driver->upgradeComponentByKind(3, (dir / "missing").string(), counter));
 }
 
+// An abort in the middle of a block leaves the instrument counting bytes that never come; over
+// GPIB a device clear ends that. A block sent whole needs none.
+TEST_F(NewerTransfer, AbortInTheMiddleOfABlockOverGpibClearsTheDevice) {
+    connect(kConnectionGPIB);
+    const auto path = writeFile("arb.bin", pattern(20000));
+    std::uint64_t counter = 0;
+    int clearsBefore = instrument->clears;
+    ASSERT_TRUE(driver->upgradeComponentByKind(2, path, counter));
+    EXPECT_EQ(instrument->clears, clearsBefore);
+
+    int pumps = 0;
+    int clearsAtAbort = -1;
+    bool openAtAbort = false;
+    view.onPump = [&] {
+        if (++pumps == 3 && clearsAtAbort < 0) {
+            openAtAbort = driver->dataBlockOpen();
+            clearsAtAbort = instrument->clears;
+            session.setAborted(true);
+        }
+    };
+    EXPECT_FALSE(driver->upgradeComponentByKind(2, path, counter));
+    EXPECT_TRUE(openAtAbort);
+    EXPECT_EQ(instrument->clears, clearsAtAbort + 1);
+    EXPECT_FALSE(driver->dataBlockOpen());
+}
+
 TEST_F(NewerTransfer, Dg3FlashPausesEverySixtyFourKibibytes) {
     connect(kConnectionGPIB);
     const auto path = writeFile("dg3.bin", pattern(70000));
