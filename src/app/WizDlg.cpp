@@ -1075,11 +1075,13 @@ bool CWizDlg::loadKVR() {
 
 bool CWizDlg::runItems() {
     bool ok = true;
+    m_nRunningItem = 0;
     for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size() && ok; ++i) {
         if (!m_selected[i]) {
             continue;
         }
         CUpgradeItem& item = m_lstSelectedUpgradeItems[i];
+        m_nRunningItem = i;
         std::time_t started = clock().wallTime();
         item.m_strCause.clear();
         m_pInstrument->clearFailureCause();
@@ -1280,8 +1282,10 @@ void CWizDlg::OnAbortButton(bool ask) {
     }
     EnableAbortButton(false);
     setAborted(true);
-    for (CUpgradeItem& item : m_lstSelectedUpgradeItems) {
-        item.m_strStatusText.clear();
+    // An item whose transfer finished before the abort stays loaded (a main firmware that went in
+    // is running in the instrument): its result stands; the rest have none.
+    for (std::size_t i = m_nRunningItem; i < m_lstSelectedUpgradeItems.size(); ++i) {
+        m_lstSelectedUpgradeItems[i].m_strStatusText.clear();
     }
     SetStatusText("Aborting upgrade, please wait...");
     SetComponentText("");

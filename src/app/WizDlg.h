@@ -263,6 +263,8 @@ private:
     std::vector<bool> m_selected;
     std::vector<long long> m_itemSeconds;
     std::vector<long long> m_itemSecondsTaken;
+    // The selected item that runs now; those before it have finished and keep their results.
+    std::size_t m_nRunningItem = 0;
     mutable std::map<std::string, std::uint64_t> m_itemBytes;
 
     std::string m_strResultList;

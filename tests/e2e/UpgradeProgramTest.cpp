@@ -468,3 +468,41 @@ TEST_F(UpgradeProgramTest, CheckTellsUnknownOptionsFromNone) {
 
 } // namespace
 } // namespace tmwkvr::test
+
+namespace tmwkvr::test {
+namespace {
+
+// An abort after the main firmware's transfer leaves the new firmware in the instrument: the
+// summary says so, and the texts shown after the abort announce nothing that was not sent.
+TEST_F(UpgradeProgramTest, AbortAfterTheMainFirmwareReportsItLoaded) {
+    Release release(dir);
+    startSimulator({"--fault", "slow-flash=2"});
+    bool interrupted = false;
+    std::string afterAbort;
+    ProgramResult run = runUpgrade(
+        with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json"})), std::chrono::seconds(120),
+        [&](const std::string& line, pid_t pid) {
+            if (interrupted) {
+                afterAbort += line + "\n";
+            } else if (line.find("Upgrading ARB DSP") != std::string::npos) {
+                interrupted = true;
+                ::kill(pid, SIGINT);
+            }
+        });
+    nlohmann::json summary = run.json();
+    nlohmann::json record = sim->stop();
+    ASSERT_TRUE(interrupted);
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_EQ(summary["result"], "Upgrade Aborted.");
+    EXPECT_EQ(record["state"]["firmware"], "C.02.10");
+    ASSERT_FALSE(summary["components"].empty()) << run.out;
+    EXPECT_EQ(summary["components"][0]["id"], "MAINFW");
+    EXPECT_FALSE(summary["components"][0]["result"].get<std::string>().empty()) << summary.dump(2);
+    EXPECT_EQ(summary["components"][0]["bytes"], release.mainImage.size());
+    for (const char* announcement : {"Upgrading Configuration File", "Correcting the upgrade", "Validating"}) {
+        EXPECT_EQ(afterAbort.find(announcement), std::string::npos) << afterAbort;
+    }
+}
+
+} // namespace
+} // namespace tmwkvr::test
