@@ -100,6 +100,10 @@ Fault parseFault(const std::string& faultText) {
         fault.query = value;
     } else if (name == "garbled-idn") {
         fault.kind = Fault::Kind::GarbledIdn;
+    } else if (name == "binary-idn") {
+        fault.kind = Fault::Kind::BinaryIdn;
+    } else if (name == "binary-options") {
+        fault.kind = Fault::Kind::BinaryOptions;
     } else if (name == "drop-after") {
         fault.kind = Fault::Kind::DropAfter;
         std::string count = value;
@@ -107,10 +111,6 @@ Fault parseFault(const std::string& faultText) {
             count = value.substr(0, at);
             fault.transport = parseTransport(value.substr(at + 1));
             if (!fault.transport) {
-    } else if (name == "binary-idn") {
-        fault.kind = Fault::Kind::BinaryIdn;
-    } else if (name == "binary-options") {
-        fault.kind = Fault::Kind::BinaryOptions;
                 throw std::invalid_argument("fault '" + faultText + "': unknown transport '" + value.substr(at + 1) + "'");
             }
         }
