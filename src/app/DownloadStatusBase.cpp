@@ -1,5 +1,6 @@
 #include "app/DownloadStatusBase.h"
 
+#include "app/SessionLog.h"
 #include "instrument/Instrument.h"
 
 #include <algorithm>
@@ -41,6 +42,7 @@ CDownloadStatusBase::CDownloadStatusBase(IWizardView& view, IClock& clock)
 // --- display operations -------------------------------------------------------------------
 
 void CDownloadStatusBase::SetUpgradeHeading(std::string componentName) {
+    traceLine("heading: " + componentName);
     if (auto* page = m_view.activeProgressPage()) {
         page->SetUpgradeHeading(std::move(componentName));
     }
@@ -78,10 +80,14 @@ void CDownloadStatusBase::SetStatusText(std::string text) {
     if (page->statusText().find("Abort") != std::string::npos && text.find("Abort") == std::string::npos) {
         return;
     }
+    if (page->statusText() != text) {
+        traceLine("status: " + text);
+    }
     page->SetStatusText(std::move(text));
 }
 
 void CDownloadStatusBase::SetComponentText(std::string text) {
+    traceLine("component: " + text);
     if (auto* page = m_view.activeProgressPage()) {
         page->SetComponentText(std::move(text));
     }
