@@ -273,6 +273,10 @@ nlohmann::json Instrument::stateJson() const {
     for (const auto& [key, file] : m_files) {
         files.push_back({{"path", file.path}, {"size", file.data.size()}, {"sha256", sha256Hex(file.data)}});
     }
+    nlohmann::json folders = nlohmann::json::array();
+    for (const auto& [key, folder] : m_folders) {
+        folders.push_back(folder);
+    }
     nlohmann::json versions = nlohmann::json::object();
     for (const auto& [kind, version] : m_versions) {
         versions[std::to_string(kind)] = version;
@@ -291,6 +295,7 @@ nlohmann::json Instrument::stateJson() const {
             {"echo", m_echo},
             {"componentVersions", versions},
             {"files", files},
+            {"folders", folders},
             {"flashFree", std::max(0LL, m_options.flashFree - bytesUsed())},
             {"pendingErrors", m_errors.size()}};
 }
@@ -366,17 +371,17 @@ void Instrument::pushError(int code, const std::string& text) {
 std::string Instrument::identification() const {
     std::string text = m_options.manufacturer + ", " + m_options.model + ", " + m_options.serialNumber + ", " + m_firmware;
     for (const auto& fault : m_options.faults) {
-        if (fault.kind == Fault::Kind::GarbledIdn) {
-            // Line noise: neighbouring characters swapped and the top bit set on some.
-            for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-                std::swap(text[i], text[i + 1]);
-            }
         if (fault.kind == Fault::Kind::BinaryIdn) {
             // Each field broken: a lone lead byte, a terminal escape sequence, a stray continuation
             // byte and a C1 control, with a NUL among them.
             text = m_options.manufacturer + "\xc3, " + m_options.model + "\x1b[2J\x07, " + m_options.serialNumber +
                    "\x80\xff, " + m_firmware + std::string("\x00\xc2\x9b", 3);
         }
+        if (fault.kind == Fault::Kind::GarbledIdn) {
+            // Line noise: neighbouring characters swapped and the top bit set on some.
+            for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+                std::swap(text[i], text[i + 1]);
+            }
             for (std::size_t i = 3; i < text.size(); i += 7) {
                 text[i] = static_cast<char>(static_cast<unsigned char>(text[i]) | 0x80);
             }
@@ -413,16 +418,16 @@ std::string Instrument::optionsReply() const {
     if (m_options.secured && !isOlderSeries(m_options.series) && text.find("\"HB6\"") == std::string::npos) {
         text += text.empty() ? "\"HB6\"" : ",\"HB6\"";
     }
-    return text;
-}
-
-bool Instrument::faultSuppressesReply(int command, const std::string& parameters) const {
-    for (const auto& fault : m_options.faults) {
     for (const auto& fault : m_options.faults) {
         if (fault.kind == Fault::Kind::BinaryOptions) {
             text += std::string(text.empty() ? "" : ",") + "\"\xfe\xff\x1b]0;\x07,\xc0\xaf,\x01\x9b\"";
         }
     }
+    return text;
+}
+
+bool Instrument::faultSuppressesReply(int command, const std::string& parameters) const {
+    for (const auto& fault : m_options.faults) {
         if (fault.kind != Fault::Kind::NoReply) {
             continue;
         }
@@ -444,6 +449,8 @@ std::string Instrument::normalisePath(const std::string& path) const {
     if (text.empty() || text.front() != '/') {
         text = "/USER/" + text;
     }
+    // "/USER//A" names the same file as "/USER/A".
+    text.erase(std::unique(text.begin(), text.end(), [](char a, char b) { return a == '/' && b == '/'; }), text.end());
     return text;
 }
 
@@ -457,13 +464,36 @@ long long Instrument::bytesUsed() const {
 
 bool Instrument::putFile(Transport transport, const std::string& path, const std::string& data) {
     std::string key = upper(path);
+    const bool inSys = key.rfind("/SYS/", 0) == 0;
+    const bool inUser = key.rfind("/USER/", 0) == 0;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if ((!inSys && !inUser) || name.empty()) {
+        m_recorder.add(RecordEntry::Kind::Event, transport, "no such folder for " + path);
+        pushError(-257, "File name error");
+        return false;
+    }
+    for (const auto& fault : m_options.faults) {
+        if (fault.kind == Fault::Kind::RefuseStore && key.find(upper(fault.text)) != std::string::npos) {
+            m_recorder.add(RecordEntry::Kind::Event, transport, "medium refused " + path + " (fault)");
+            pushError(-250, "Mass storage error;medium write failed");
+            return false;
+        }
+    }
     long long replaced = 0;
     if (auto found = m_files.find(key); found != m_files.end()) {
         replaced = static_cast<long long>(found->second.data.size());
     }
     if (static_cast<long long>(data.size()) > m_options.flashFree - bytesUsed() + replaced) {
         m_recorder.add(RecordEntry::Kind::Event, transport, "not enough flash for " + path);
+        pushError(-250, "Mass storage error");
         return false;
+    }
+    // The folders below /USER that the path names are made as the file lands.
+    for (std::size_t slash = path.find('/', 6); inUser && slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (m_folders.emplace(upper(folder), folder).second) {
+            m_recorder.add(RecordEntry::Kind::Event, transport, "folder " + folder + " made");
+        }
     }
     m_files[key] = StoredFile{path, data};
     m_recorder.addData(RecordEntry::Kind::File, transport, path, data);
@@ -585,6 +615,11 @@ void Instrument::executeCommand(Port& port, const std::string& command, const Re
             directory.pop_back();
         }
         std::string entries;
+        for (const auto& [key, folder] : m_folders) {
+            if (key.substr(0, key.rfind('/')) == directory) {
+                entries += ",\"" + folder.substr(folder.rfind('/') + 1) + ",DIR,0\"";
+            }
+        }
         for (const auto& [key, file] : m_files) {
             if (key.substr(0, key.rfind('/')) == directory) {
                 entries += ",\"" + file.path.substr(file.path.rfind('/') + 1) + ",BIN," + std::to_string(file.data.size()) + "\"";
@@ -677,6 +712,7 @@ void Instrument::executeCommand(Port& port, const std::string& command, const Re
     }
     case kDeleteAll:
         std::erase_if(m_files, [](const auto& item) { return item.first.rfind("/SYS/", 0) != 0; });
+        m_folders.clear();
         break;
     case kFlashErase: {
         if (!hasCard("OPT300")) {
@@ -732,7 +768,6 @@ void Instrument::executeBlock(Port& port, const ScpiMessage& message) {
             return;
         }
         if (!putFile(port.transport, normalisePath(params[0]), message.block)) {
-            pushError(-250, "Mass storage error");
             return;
         }
         m_busyUntil = m_clock.now() + flashTime();

@@ -103,6 +103,8 @@ private:
     bool hasCard(const std::string& card) const;
     std::string normalisePath(const std::string& path) const;
     long long bytesUsed() const;
+    // Stores a file, making the folders below /USER that its path names. A file that cannot be
+    // stored leaves its error in the queue and false.
     bool putFile(Transport transport, const std::string& path, const std::string& data);
 
     void setPowerLocked(Power power);
@@ -140,6 +142,7 @@ private:
         std::string data;
     };
     std::map<std::string, StoredFile> m_files; // key: upper-case path
+    std::map<std::string, std::string> m_folders; // folders made below /USER; key: upper-case path
     std::deque<std::pair<int, std::string>> m_errors;
     bool m_calFlag = false;
     bool m_calSession = false;

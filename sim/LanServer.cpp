@@ -1,5 +1,6 @@
 #include "sim/LanServer.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,9 +11,68 @@ namespace tmwkvr::sim {
 LanServer::LanServer(Instrument& instrument, Recorder& recorder, IClock& clock, const std::string& address, int port)
     : m_instrument(instrument), m_recorder(recorder), m_clock(clock),
       m_front(clock, address, port, [&instrument] { return instrument.scpiReachable(); },
-              [this](UniqueFd connection, const std::atomic<bool>& stopping) { serve(std::move(connection), stopping); }) {}
+              [this](UniqueFd connection, const std::atomic<bool>& stopping) { serve(std::move(connection), stopping); }) {
+    // Input is executed in the order the connections came, which is the order of acceptance,
+    // not the order in which their threads happen to start.
+    m_front.setAcceptObserver([this](int fd) {
+        auto arrival = std::make_shared<Arrival>();
+        arrival->fd = fd;
+        std::lock_guard lock(m_arrivalsMutex);
+        arrival->order = m_nextOrder++;
+        m_arrivals.push_back(arrival);
+    });
+}
+
+void LanServer::waitForEarlierInput(const Arrival& self, const std::atomic<bool>& stopping) {
+    while (!stopping) {
+        bool earlierPending = false;
+        {
+            std::lock_guard lock(m_arrivalsMutex);
+            for (const auto& other : m_arrivals) {
+                if (other->order >= self.order) {
+                    continue;
+                }
+                // Unread bytes first, then the flag: a connection that has taken its last bytes
+                // set the flag before it read them.
+                int unread = 0;
+                if (::ioctl(other->fd, FIONREAD, &unread) == 0 && unread > 0) {
+                    earlierPending = true;
+                } else if (other->executing) {
+                    earlierPending = true;
+                }
+            }
+        }
+        if (!earlierPending) {
+            return;
+        }
+        m_clock.sleepFor(Milliseconds{1});
+    }
+}
 
 void LanServer::serve(UniqueFd connection, const std::atomic<bool>& stopping) {
+    std::shared_ptr<Arrival> arrival;
+    {
+        std::lock_guard lock(m_arrivalsMutex);
+        for (const auto& known : m_arrivals) {
+            if (known->fd == connection.get()) {
+                arrival = known;
+            }
+        }
+        if (!arrival) {
+            arrival = std::make_shared<Arrival>();
+            arrival->fd = connection.get();
+            arrival->order = m_nextOrder++;
+            m_arrivals.push_back(arrival);
+        }
+    }
+    struct Leave {
+        LanServer& server;
+        const std::shared_ptr<Arrival>& arrival;
+        ~Leave() {
+            std::lock_guard lock(server.m_arrivalsMutex);
+            server.m_arrivals.remove(arrival);
+        }
+    } leave{*this, arrival};
     Instrument::Port port(Transport::Lan);
     port.generation = m_instrument.generation();
     const auto dropAfter = m_instrument.dropAfter(Transport::Lan);
@@ -31,13 +91,16 @@ void LanServer::serve(UniqueFd connection, const std::atomic<bool>& stopping) {
         if (!waitReadable(m_clock, connection.get(), Milliseconds{20})) {
             continue;
         }
+        arrival->executing = true;
         ssize_t count = ::recv(connection.get(), buffer, sizeof buffer, 0);
         if (count < 0 && errno == EINTR) {
+            arrival->executing = false;
             continue;
         }
         if (count <= 0) {
             break;
         }
+        waitForEarlierInput(*arrival, stopping);
         std::size_t take = static_cast<std::size_t>(count);
         bool drop = false;
         if (dropAfter && received + count >= *dropAfter) {
@@ -47,6 +110,7 @@ void LanServer::serve(UniqueFd connection, const std::atomic<bool>& stopping) {
         received += static_cast<long long>(take);
         m_instrument.waitWhileBusy();
         m_instrument.receive(port, buffer, take, false, reply);
+        arrival->executing = false;
         if (port.paced) {
             open = open && sendPaced(connection.get(), *port.paced, port.generation, stopping);
             port.paced.reset();

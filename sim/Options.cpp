@@ -74,6 +74,8 @@ const char* faultSyntaxHelp() {
            "  ftp-login-refused     the file server refuses every login\n"
            "  no-return             after the next restart the instrument never answers again\n"
            "                        (until power-cycled through the control port)\n"
+           "  refuse-store=TEXT     a stored file whose path contains TEXT (any case) is not stored;\n"
+           "                        the error queue reports a mass storage error instead\n"
            "  trickle-readback[=MS] a file read back (:MMEM:DATA?) over LAN comes one byte every\n"
            "                        MS milliseconds (default 2000)\n"
            "  oversize-readback[=N] a file read back declares N bytes more than it holds and sends\n"
@@ -136,6 +138,12 @@ Fault parseFault(const std::string& faultText) {
         fault.kind = Fault::Kind::FtpLoginRefused;
     } else if (name == "no-return") {
         fault.kind = Fault::Kind::NoReturn;
+    } else if (name == "refuse-store") {
+        if (value.empty()) {
+            throw std::invalid_argument("fault 'refuse-store' needs a path text, e.g. refuse-store=/USER/SAMPLES");
+        }
+        fault.kind = Fault::Kind::RefuseStore;
+        fault.text = value;
     } else if (name == "trickle-readback") {
         fault.kind = Fault::Kind::TrickleReadBack;
         fault.count = hasValue ? parseNumber(value, faultText) : 2000;

@@ -32,6 +32,7 @@ struct Fault {
         TftpError,       // a write request is answered with TFTP error `count` and `text`
         FtpLoginRefused, // the file server refuses every login
         NoReturn,        // after the next restart the instrument never comes back (until power-cycled)
+        RefuseStore,     // a file whose path contains `text` is not stored: a mass storage error instead
         TrickleReadBack, // a file read back over LAN comes one byte every `count` milliseconds
         OversizeReadBack, // a file read back declares `count` bytes more than it holds, and sends them
     };
@@ -39,7 +40,7 @@ struct Fault {
     std::string query;                      // NoReply
     long long count = 0;                    // DropAfter bytes, SlowFlash and TrickleReadBack milliseconds,
                                             // TftpError code, OversizeReadBack bytes
-    std::string text;                       // TftpError message
+    std::string text;                       // TftpError message, RefuseStore path text
     std::optional<Transport> transport;     // DropAfter: only this transport (all when empty)
 };
 

@@ -97,6 +97,9 @@ void TcpFront::run() {
             ::close(fd); // it went away between the wait and the accept
             continue;
         }
+        if (m_accepted) {
+            m_accepted(fd);
+        }
         auto connection = std::make_unique<Connection>();
         Connection* raw = connection.get();
         raw->thread = std::thread([this, raw, fd] {

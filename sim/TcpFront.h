@@ -29,6 +29,9 @@ public:
     int port() const { return m_port; }
     // Stops listening at once (connections are refused); listening resumes when `available()` holds.
     void suspend();
+    // Called with each accepted connection's descriptor, in the order of acceptance, before its
+    // thread starts (set before start()).
+    void setAcceptObserver(std::function<void(int fd)> observer) { m_accepted = std::move(observer); }
 
 private:
     void run();
@@ -43,6 +46,7 @@ private:
     int m_port;
     std::function<bool()> m_available;
     Serve m_serve;
+    std::function<void(int fd)> m_accepted;
     std::mutex m_listenerMutex;
     UniqueFd m_listener;
     unsigned m_suspensions = 0; // guarded by m_listenerMutex

@@ -114,6 +114,23 @@ ISessionDriver::RevisionCheck CInstrumentSessionDriver::checkRevision(std::strin
     return RevisionCheck::Ok;
 }
 
+std::string CInstrumentSessionDriver::bootRomRevision() {
+    auto* newer = dynamic_cast<C_KvrCInstrument*>(m_pDriver.get());
+    return newer != nullptr ? newer->bootRomRevision() : std::string();
+}
+
+ISessionDriver::ErrorQueue CInstrumentSessionDriver::errorQueue() {
+    switch (m_pDriver->firstSystemError()) {
+    case ErrorQueueReading::State::Empty:
+        return ErrorQueue::Empty;
+    case ErrorQueueReading::State::Errors:
+        return ErrorQueue::Errors;
+    case ErrorQueueReading::State::Silent:
+        return ErrorQueue::Silent;
+    }
+    return ErrorQueue::Errors;
+}
+
 bool CInstrumentSessionDriver::checkBootRom(std::string& text) {
     auto* newer = dynamic_cast<C_KvrCInstrument*>(m_pDriver.get());
     return newer == nullptr || newer->checkBootRomRevision(text);

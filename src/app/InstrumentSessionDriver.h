@@ -36,7 +36,7 @@ public:
     std::string installedOptionsReply() const override { return m_pDriver->installedOptionsReply(); }
     std::vector<std::string> installedCards() const override { return m_cards; }
     bool hasEnoughFlash(std::string& message) override;
-    std::string bootRomRevision() override { return {}; }
+    std::string bootRomRevision() override;
 
     RevisionCheck checkRevision(std::string& text) override;
     bool makeReadyForUpgrade() override { return m_pDriver->makeReadyForUpgrade(); }
@@ -44,6 +44,7 @@ public:
 
     bool finalCheckBeforeRun() override { return m_pDriver->finalCheckBeforeRun(); }
     bool hasErrors() override { return m_pDriver->anySystemErrors(); }
+    ErrorQueue errorQueue() override;
     bool sendCommand(const std::string& command) override { return m_pDriver->sendCommand(command); }
     bool waitForSettle(bool showMessage) override { return m_pDriver->waitForKVRToSettle(showMessage); }
     bool runMainFirmwareProcedure(CUpgradeItem& item, bool recovery) override;

@@ -60,6 +60,10 @@ public:
     virtual bool finalCheckBeforeRun() = 0;
     // True when the instrument reports errors in its error queue.
     virtual bool hasErrors() = 0;
+    // What the instrument's error queue holds before the run. A driver that cannot tell silence
+    // from errors answers by hasErrors().
+    enum class ErrorQueue { Empty, Errors, Silent };
+    virtual ErrorQueue errorQueue() { return hasErrors() ? ErrorQueue::Errors : ErrorQueue::Empty; }
     virtual bool sendCommand(const std::string& command) = 0;
     // Waits until the instrument answers again after a restart.
     virtual bool waitForSettle(bool showMessage) = 0;

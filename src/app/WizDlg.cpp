@@ -990,12 +990,21 @@ bool CWizDlg::startNormalRun() {
             return false;
         }
     }
-    bool errors = m_pInstrument->hasErrors();
-    if (errors && m_pInstrument->isNewerSeries() && m_nConnectionType == kConnectionRS232) {
+    ISessionDriver::ErrorQueue queue = m_pInstrument->errorQueue();
+    if (queue != ISessionDriver::ErrorQueue::Empty && m_pInstrument->isNewerSeries() &&
+        m_nConnectionType == kConnectionRS232) {
         WaitIfOldFirmwareUpgrade(kOldBootRomReference, m_BoxReleaseVersion);
-        errors = m_pInstrument->hasErrors();
+        queue = m_pInstrument->errorQueue();
     }
-    if (errors && m_pInstrument->isNewerSeries()) {
+    // An instrument that does not answer the error query has not told us of errors: it is not
+    // responding.
+    if (queue == ISessionDriver::ErrorQueue::Silent && m_pInstrument->isNewerSeries()) {
+        ShowNotRespondingMessage();
+        m_lastStop = SessionStop::Unreachable;
+        goToPage(WizardPage::SetupParameters);
+        return false;
+    }
+    if (queue == ISessionDriver::ErrorQueue::Errors && m_pInstrument->isNewerSeries()) {
         showBox("Error: Errors found on the instrument",
                 "The selected connection has errors.\n\nPlease do the following:\n\t1. Make sure the error log is "
                 "cleared.\n\t2. Power-cycle the signal generator.\n\t3. Close and restart this application.\n\t4. Try "

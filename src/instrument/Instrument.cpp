@@ -121,6 +121,16 @@ std::size_t fileNumber(std::string_view text, std::size_t fallback) {
 
 std::string baseName(const std::string& path) {
     const auto slash = path.find_last_of("\\/");
+// The command of a data block without its block, for the cause of a refused one:
+// `:MMEM:DATA "/USER/A.STA"` of `:MMEM:DATA "/USER/A.STA", `.
+std::string describeStoreCommand(const std::string& prefix) {
+    std::string text = trimBlanks(prefix);
+    while (!text.empty() && (text.back() == ',' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -415,9 +425,73 @@ bool CInstrument::isReleaseForInstrument(const std::string& releaseModel,
 
 void CInstrument::setRemoteLangtoSCPI() { (void)sendCommand("\n\nsyst:lang \"SCPI\""); }
 
-bool CInstrument::anySystemErrors() {
+bool CInstrument::anySystemErrors() { return firstSystemError() != ErrorQueueReading::State::Empty; }
+
+ErrorQueueReading::State CInstrument::firstSystemError() {
     const std::string reply = send_query("\n\nsyst:err?", true, 0);
-    return !startsWith(reply, kNoError);
+    if (startsWith(reply, kNoError)) {
+        return ErrorQueueReading::State::Empty;
+    }
+    return trimBlanks(reply).empty() ? ErrorQueueReading::State::Silent : ErrorQueueReading::State::Errors;
+}
+
+std::string ErrorQueueReading::text() const {
+    std::string joined;
+    for (const auto& entry : entries) {
+        joined += (joined.empty() ? "" : "; ") + entry;
+    }
+    return joined;
+}
+
+ErrorQueueReading CInstrument::readErrorQueue() {
+    ErrorQueueReading reading;
+    for (int entry = 0; entry < kErrorQueueLimit; ++entry) {
+        const std::string reply = trimBlanks(send_query("\n\nsyst:err?", true, 0));
+        if (reply.empty()) {
+            if (entry == 0) {
+                reading.state = ErrorQueueReading::State::Silent;
+            }
+            break;
+        }
+        // "+0,..." and "0,..." both end the queue.
+        if (startsWith(reply, kNoError) || startsWith(reply, "+0,") || startsWith(reply, "0,")) {
+            break;
+        }
+        reading.entries.push_back(reply);
+        reading.state = ErrorQueueReading::State::Errors;
+    }
+    return reading;
+}
+
+void CInstrument::clearErrorQueue() { (void)sendCommand("*CLS"); }
+
+bool CInstrument::confirmStored(const std::string& what, std::string& cause) {
+    // An instrument that is still writing to its flash answers once it is done; one that never
+    // answers has not told us the data is stored.
+    const auto patience = m_clock.deadlineAfter(std::chrono::seconds(120));
+    ErrorQueueReading reading = readErrorQueue();
+    while (reading.state == ErrorQueueReading::State::Silent && m_clock.now() < patience && !isAborted()) {
+        if (m_pConnection) {
+            (void)m_pConnection->flushInputBuffer();
+        }
+        if (!sleepMs(1000)) {
+            break;
+        }
+        reading = readErrorQueue();
+    }
+    switch (reading.state) {
+    case ErrorQueueReading::State::Empty:
+        cause.clear();
+        break;
+    case ErrorQueueReading::State::Errors:
+        cause = reading.text() + " after " + what;
+        break;
+    case ErrorQueueReading::State::Silent:
+        cause = "No answer to syst:err? after " + what;
+        break;
+    }
+    m_strLastStoreCause = cause;
+    return reading.state == ErrorQueueReading::State::Empty;
 }
 
 bool CInstrument::pollUntilAnswered(IClock::TimePoint deadline) {
@@ -934,12 +1008,17 @@ bool CInstrument::upgradeComponentByKind(int kind, const std::string& path, std:
             return false;
         }
     }
+    clearErrorQueue();
     SetStatusText(kUpgradeInProgress);
     if (!SendDSPNEW(std::string(entry.itemText), path, static_cast<std::uint64_t>(length), prefix, counter)) {
         return false;
     }
     (void)sendCommand("");
-    return sleepMs(4000);
+    if (!sleepMs(4000)) {
+        return false;
+    }
+    std::string cause;
+    return confirmStored(describeStoreCommand(prefix), cause);
 }
 
 bool CInstrument::prepareMainFirmwareTransfer() { return true; }
@@ -1023,13 +1102,26 @@ bool CInstrument::sendItemBlock(CUpgradeItem& item, const std::string& path, con
             item.m_strStatusText = kItemFailed;
             return false;
         }
+    // Errors already in the queue are not this block's.
+    clearErrorQueue();
     }
     SetStatusText(kUpgradeInProgress);
     std::uint64_t counter = 0;
     const bool sent = SendDSPNEW(item.m_strDisplayName, path, static_cast<std::uint64_t>(length), prefix, counter);
     item.m_nBytesSent += counter;
-    item.m_strStatusText = sent ? kItemSuccessful : kItemFailed;
-    return sent;
+    if (!sent) {
+        item.m_strStatusText = kItemFailed;
+        return false;
+    }
+    // Only the instrument knows whether it kept the data: a refused block leaves an error.
+    std::string cause;
+    if (!confirmStored(describeStoreCommand(prefix), cause)) {
+        item.m_strStatusText = kItemFailed;
+        item.m_strCause = cause;
+        return false;
+    }
+    item.m_strStatusText = kItemSuccessful;
+    return true;
 }
 
 bool CInstrument::runFileListCommand(CUpgradeItem& item, const std::string& value, bool copyFiles) {

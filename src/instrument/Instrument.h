@@ -39,6 +39,19 @@ struct InstalledCards {
 };
 
 // The driver for the one signal generator being upgraded. It owns the connection, remembers what
+// What the instrument's error queue held when it was read.
+struct ErrorQueueReading {
+    enum class State {
+        Empty,  // the first reply was "+0,\"No error\""
+        Errors, // one or more entries before "+0" (or before the limit)
+        Silent, // the instrument did not answer the query
+    };
+    State state = State::Empty;
+    std::vector<std::string> entries; // as the instrument wrote them: <code>,"<text>"
+    // The entries joined by "; ".
+    std::string text() const;
+};
+
 // the instrument said about itself and offers what the session controller and the upgrade scripts
 // ask of the instrument. The two series drivers derive from it and supply what differs.
 class CInstrument : public IConnectionOwner {
@@ -79,7 +92,21 @@ public:
     virtual void checkReleaseVersion();
     void setRemoteLangtoSCPI();
     [[nodiscard]] bool anySystemErrors();
+    // True unless the first error-queue entry says "no error" (silence counts as an error).
     // Whether an identification reply begins with a prefix this series accepts.
+    // The first error-queue entry: no error, an error, or no answer at all.
+    ErrorQueueReading::State firstSystemError();
+    // Reads "syst:err?" until the instrument reports no error, at most kErrorQueueLimit entries.
+    ErrorQueueReading readErrorQueue();
+    // Empties the error queue, so that what is read afterwards belongs to the commands between.
+    void clearErrorQueue();
+    // After a command that stored data in the instrument (`what` names it): true when the error
+    // queue is empty. A busy instrument is asked again for a while; an entry, or no answer at
+    // all, is false with `cause` telling it.
+    [[nodiscard]] bool confirmStored(const std::string& what, std::string& cause);
+    // The cause of the last store that was not confirmed ("" after a confirmed one).
+    const std::string& lastStoreCause() const { return m_strLastStoreCause; }
+    static constexpr int kErrorQueueLimit = 20;
     bool isAcceptedIdentification(std::string_view reply) const;
     virtual std::span<const std::string_view> acceptedPrefixes() const = 0;
     // The newer series answers true.
@@ -298,10 +325,11 @@ protected:
     // A data block stopped with `left` bytes unsent: over GPIB the device clear that makes the
     // instrument forget it; over RS-232 the note for the next session on the device.
     void abandonedBlock(std::uint64_t left);
-    // The serial device of an RS-232 connection ("" otherwise).
-    std::string serialDevicePath() const;
     // The files of the item whose script runs that reached the instrument.
     std::vector<std::string> m_lstDeliveredFiles;
+    std::string m_strLastStoreCause;
+    // The serial device of an RS-232 connection ("" otherwise).
+    std::string serialDevicePath() const;
 };
 
 } // namespace tmwkvr

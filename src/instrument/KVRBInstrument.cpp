@@ -99,11 +99,16 @@ bool C_KVRBInstrument::writeDspFlashBlock(const std::string& blockId, const std:
     if (!connectionReady()) {
         return false;
     }
+    clearErrorQueue();
     if (!writeRaw(reinterpret_cast<const std::uint8_t*>(header.data()), header.size())) {
         return false;
     }
     std::uint64_t counter = 0;
-    return SendDSPNEW("Option 300 DSP", path, static_cast<std::uint64_t>(length), header, counter);
+    if (!SendDSPNEW("Option 300 DSP", path, static_cast<std::uint64_t>(length), header, counter)) {
+        return false;
+    }
+    std::string cause;
+    return confirmStored(":DM:BERT:FIRMware:FMEMory:BLOCk " + blockId, cause);
 }
 
 bool C_KVRBInstrument::SendMainFw(const std::string& path, std::uint64_t, std::uint64_t& counter) {

@@ -53,30 +53,53 @@ bool C_KvrCInstrument::CheckCompatibility() {
     if (!answered) {
         return false;
     }
+    m_bInUploadMode = false;
     setRemoteLangtoSCPI();
     (void)anySystemErrors();
     checkReleaseVersion();
+    // The boot ROM revision can be read only while the firmware runs.
+    readRevisions();
     clearTemporaryCalibrationFlag(":SERV:CAL? \"QA CONFIG\",0", kCalibrationCommands);
     return true;
 }
 
-bool C_KvrCInstrument::checkBootRomRevision(std::string& message) {
+void C_KvrCInstrument::readRevisions() {
     const std::string reply = send_query(":DIAG:INFO:REV?", true, 0);
+    if (!reply.empty()) {
+        m_strRevisionsReply = reply;
+    }
+}
+
+std::string C_KvrCInstrument::bootRomRevision() const {
+    const auto fields = commaFields(m_strRevisionsReply);
+    if (fields.size() < 4) {
+        return {};
+    }
+    std::string revision = fields[2];
+    while (!revision.empty() && (revision.back() == ' ' || revision.back() == '\t')) {
+        revision.pop_back();
+    }
+    return revision;
+}
+
+bool C_KvrCInstrument::checkBootRomRevision(std::string& message) {
+    if (!m_bInUploadMode) {
+        readRevisions();
+    }
+    const std::string reply = m_strRevisionsReply;
     message = "The Boot ROM revision of the signal generator must be " + m_strMinBootRom + " or later." +
               "\n\nPlease do the following:\n" + "\t1. Press and HOLD 'Recall' key.\n" +
               "\t2. Power-cycle the signal generator.\n" +
               "\t3. Release 'Recall' key only when the last line of text on the instrument screen\n\t      reads "
               "\"Ready for TFTP, GPIB or RS232 upload\".\n" +
               "\nDoes the last line read \"Ready for TFTP, GPIB or RS232 upload\"?";
-    const auto fields = commaFields(reply);
-    if (fields.size() < 4) {
+    if (reply.empty()) {
+        return true; // nothing is known against the boot ROM
+    }
+    if (commaFields(reply).size() < 4) {
         return false;
     }
-    std::string revision = fields[2];
-    while (!revision.empty() && (revision.back() == ' ' || revision.back() == '\t')) {
-        revision.pop_back();
-    }
-    return revision.compare(m_strMinBootRom) >= 0;
+    return bootRomRevision().compare(m_strMinBootRom) >= 0;
 }
 
 bool C_KvrCInstrument::checkFlashSpace(std::string& message) {
@@ -133,6 +156,8 @@ bool C_KvrCInstrument::prepareMainFirmwareTransfer() {
     if (!m_pConnection) {
         return false;
     }
+    // The last chance to hear the boot ROM's revision: in upload mode it answers nothing.
+    readRevisions();
     if (isLAN()) {
         return true;
     }
@@ -141,6 +166,7 @@ bool C_KvrCInstrument::prepareMainFirmwareTransfer() {
     if (!sendCommand(std::string(kComponentKinds[kMainFirmwareKind].blockCommand))) {
         return false;
     }
+    m_bInUploadMode = true;
     waitSeconds(5);
     (void)m_pConnection->flushInputBuffer();
     return true;
@@ -171,7 +197,11 @@ bool C_KvrCInstrument::sendLoadRecords(std::ifstream& file, std::uint64_t length
     if (isAborted()) {
         return false;
     }
-    return m_pConnection->sendBootGo();
+    if (!m_pConnection->sendBootGo()) {
+        return false;
+    }
+    m_bInUploadMode = false; // the boot ROM starts the firmware
+    return true;
 }
 
 bool C_KvrCInstrument::sendMainFirmwareBySerialBootUpload(const std::string& path, std::uint64_t& counter) {
@@ -303,11 +333,13 @@ bool C_KvrCInstrument::updateConfigurationFileLan(const std::string& path, std::
     request.remoteDirectory = "SYS";
     request.user = "unlock";
     request.password = "vapid";
+    clearErrorQueue();
     if (!m_pConnection->sendFileByFtp(request)) {
         return false;
     }
     counter = length;
-    return true;
+    std::string cause;
+    return confirmStored("the FTP load of /SYS/" + std::filesystem::path(path).filename().string(), cause);
 }
 
 bool C_KvrCInstrument::upgradeComponentByKind(int kind, const std::string& path, std::uint64_t& counter) {

@@ -17,8 +17,15 @@ public:
     // The limits the checks compare with, set by the session before they run.
     void setMinimumBootRomRevision(std::string revision) { m_strMinBootRom = std::move(revision); }
     void setRequiredFlashSpace(std::uint64_t bytes) { m_nFlashRequired = bytes; }
-    // Both fill `message` with the text the operator sees when the check fails.
+    // Both fill `message` with the text the operator sees when the check fails. The boot ROM
+    // check asks the running firmware; once the preparation has put the instrument into its boot
+    // ROM (which answers nothing in upload mode) it uses the reply read before. Silence is not an
+    // old boot ROM.
     [[nodiscard]] bool checkBootRomRevision(std::string& message);
+    // Asks the running firmware for its revisions (":DIAG:INFO:REV?") and keeps the reply.
+    void readRevisions();
+    // The boot ROM revision of the kept reply ("" when none came).
+    std::string bootRomRevision() const;
     [[nodiscard]] bool checkFlashSpace(std::string& message);
 
     [[nodiscard]] bool SendMainFw(const std::string& path, std::uint64_t length, std::uint64_t& counter) override;
@@ -61,6 +68,10 @@ private:
     bool sendMainFirmwareBySerialBootUpload(const std::string& path, std::uint64_t& counter);
 
     std::string m_strMinBootRom = "A.02.00";
+    // The last ":DIAG:INFO:REV?" reply of the running firmware.
+    std::string m_strRevisionsReply;
+    // The preparation sent the instrument into its boot ROM's upload mode.
+    bool m_bInUploadMode = false;
     std::uint64_t m_nFlashRequired = 0;
     bool m_bSerialBootUpload = false;
 };

@@ -155,6 +155,10 @@ public:
     double mainFirmwareTimePerByte(std::int32_t) override { return 0.5; }
     bool finalCheckBeforeRun() override { return ready; }
     bool hasErrors() override { return errors; }
+    bool silentErrorQueue = false; // the error query gets no answer at all
+    ErrorQueue errorQueue() override {
+        return silentErrorQueue ? ErrorQueue::Silent : errors ? ErrorQueue::Errors : ErrorQueue::Empty;
+    }
     bool sendCommand(const std::string& command) override {
         commands.push_back(command);
         return true;

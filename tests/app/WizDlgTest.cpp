@@ -492,6 +492,17 @@ TEST_F(SessionRunTest, NewerSeriesWithInstrumentErrorsReturnsToSetup) {
     EXPECT_TRUE(driver->loadedItems.empty());
 }
 
+TEST_F(SessionRunTest, SilentErrorQueryIsNoErrorsFoundButNoAnswer) {
+    driverTemplate.silentErrorQueue = true;
+    reachConfirm();
+    view.answer(IDYES);
+    EXPECT_FALSE(session->OnNextFromConfirm());
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Upgrade Cannot be Aborted", "Error: Communications Test Failure"}));
+    EXPECT_EQ(session->lastStop(), SessionStop::Unreachable);
+    EXPECT_EQ(session->currentPage(), WizardPage::SetupParameters);
+    EXPECT_TRUE(driver->loadedItems.empty());
+}
+
 TEST_F(SessionRunTest, OldBootRomAskedTwiceThenRunEnds) {
     driverTemplate.bootRomOk = false;
     reachConfirm();

@@ -54,7 +54,8 @@ TEST_F(NewerScript, DataBlockCommandStreamsTheNumberedFile) {
     connect(kConnectionGPIB);
     ASSERT_TRUE(run());
     EXPECT_EQ(instrument->raw, concat({text(":DIAG:BBG1:FMWR:DOWN #570000"), second}));
-    EXPECT_EQ(instrument->commands, (std::vector<std::string>{":DIAG:BBG1:FMWR:STOP"}));
+    // The error queue is emptied before the block and read after it.
+    EXPECT_EQ(instrument->commands, (std::vector<std::string>{":DIAG:BBG1:FMWR:STOP", "*CLS", "syst:err?"}));
     EXPECT_EQ(item.m_nBytesSent, second.size());
     // The block went through, but the component's first file never reached the instrument.
     EXPECT_EQ(item.m_strStatusText, "Upgrade Failed");

@@ -121,12 +121,46 @@ TEST_F(NewerTransfer, ConfigurationFileOverLanGoesByFtp) {
 TEST_F(NewerTransfer, PreparationPutsTheBootRomInUploadMode) {
     connect(kConnectionGPIB);
     ASSERT_TRUE(driver->prepareMainFirmwareTransfer());
-    EXPECT_EQ(instrument->commands, (std::vector<std::string>{":SYST:FWLD"}));
-    EXPECT_EQ(clock.elapsed(), std::chrono::seconds(5));
+    // The revisions first: once in upload mode the boot ROM answers nothing.
+    EXPECT_EQ(instrument->commands, (std::vector<std::string>{":DIAG:INFO:REV?", ":SYST:FWLD"}));
+    EXPECT_EQ(clock.elapsed(), std::chrono::milliseconds(5100));
 
     connect(kConnectionLAN);
     ASSERT_TRUE(driver->prepareMainFirmwareTransfer());
-    EXPECT_TRUE(instrument->commands.empty());
+    EXPECT_EQ(instrument->commands, (std::vector<std::string>{":DIAG:INFO:REV?"}));
+}
+
+TEST_F(NewerTransfer, BootRomRevisionIsTheOneReadBeforeUploadMode) {
+    struct Case {
+        std::int32_t type;
+        const char* bootRom; // "" : the firmware does not answer the query either
+        bool passes;
+    };
+    const Case cases[] = {
+        {kConnectionRS232, "A.02.10", true}, {kConnectionGPIB, "A.02.10", true},
+        {kConnectionRS232, "A.01.90", false}, {kConnectionGPIB, "A.01.90", false},
+        {kConnectionGPIB, "", true}, // silence is not an old boot ROM
+    };
+    for (const auto& c : cases) {
+        bool inBootRom = false;
+        configure = [&](FakeInstrumentConnection& fake) {
+            fake.responder = [&](const std::string& command) -> std::string {
+                inBootRom = inBootRom || command == ":SYST:FWLD";
+                if (inBootRom || command != ":DIAG:INFO:REV?" || std::string(c.bootRom).empty()) {
+                    return {};
+                }
+                return std::string("C.01.20,2026-03-14,") + c.bootRom + " ,2019-06-02\n";
+            };
+        };
+        connect(c.type);
+        ASSERT_TRUE(driver->prepareMainFirmwareTransfer());
+        std::string message;
+        EXPECT_EQ(driver->checkBootRomRevision(message), c.passes) << c.bootRom << " over " << c.type;
+        EXPECT_EQ(driver->bootRomRevision(), c.bootRom);
+        // Asked once, while the firmware ran; never of the boot ROM in upload mode.
+        EXPECT_EQ(instrument->count(":DIAG:INFO:REV?"), 1) << c.bootRom << " over " << c.type;
+        EXPECT_EQ(instrument->commands.back(), ":SYST:FWLD");
+    }
 }
 
 TEST_F(NewerTransfer, ComponentByKindSendsItsBlockCommand) {

@@ -123,6 +123,37 @@ TEST(SimulatorLan, FileBlocksAreStoredByTheirByteCountAndReadBack) {
     EXPECT_TRUE(recorded);
 }
 
+TEST(SimulatorLan, FilesLandInSysAndInFoldersMadeBelowUserOrLeaveAnError) {
+    Options options = fastOptions(Series::C);
+    options.faults.push_back(parseFault("refuse-store=/bad"));
+    Simulator simulator(options);
+    simulator.start();
+    int port = simulator.endpoints().lan;
+    struct Case {
+        const char* path;
+        const char* error; // the queue's entry afterwards
+    };
+    const Case cases[] = {
+        {"/USER/SAMPLES/waves/ramp.wfm", "+0,\"No error\""},
+        {"/SYS/CONFIG_INFO.TXT", "+0,\"No error\""},
+        {"sweep.lst", "+0,\"No error\""}, // a bare name goes to /USER
+        {"/TMP/a.txt", "-257,\"File name error\""},
+        {"/USER/", "-257,\"File name error\""},
+        {"/USER/SAMPLES/BAD/b.wfm", "-250,\"Mass storage error;medium write failed\""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(lanSend(port, std::string(":MMEM:DATA \"") + c.path + "\", #14data\n"));
+        EXPECT_EQ(reply(port, "syst:err?\n"), std::string(c.error) + "\n") << c.path;
+        EXPECT_EQ(reply(port, "syst:err?\n"), "+0,\"No error\"\n") << c.path; // one entry per refusal
+    }
+    EXPECT_EQ(reply(port, ":MMEM:CAT? \"/USER\"\n"), "12,16777204,\"SAMPLES,DIR,0\",\"sweep.lst,BIN,4\"\n");
+    EXPECT_EQ(reply(port, ":MMEM:CAT? \"/USER/SAMPLES\"\n"), "12,16777204,\"waves,DIR,0\"\n");
+    EXPECT_EQ(reply(port, ":MMEM:CAT? \"/USER/SAMPLES/waves\"\n"), "12,16777204,\"ramp.wfm,BIN,4\"\n");
+    const auto state = simulator.recordJson()["state"];
+    EXPECT_EQ(state["folders"], nlohmann::json::array({"/USER/SAMPLES", "/USER/SAMPLES/waves"}));
+    EXPECT_EQ(state["files"].size(), 3u);
+}
+
 TEST(SimulatorLan, ComponentImagesSetTheVersionsTheirQueriesReport) {
     Simulator simulator(fastOptions(Series::C));
     simulator.start();
