@@ -29,6 +29,8 @@ namespace {
 
 constexpr Milliseconds kOneSecond{1000};
 constexpr Milliseconds kReplyPause{50};
+// How long one component's validation may take, its corrections included.
+constexpr Milliseconds kValidationBound{120000};
 constexpr std::string_view kIdnEcho = "\n\n*IDN?\n";
 constexpr std::string_view kNoError = "+0,\"No error\"";
 constexpr const char* kResetting = "Signal generator is resetting, please be patient...";
@@ -255,6 +257,10 @@ std::string CInstrument::send_query(const std::string& query, bool flag, int wai
     m_pConnection->waitMs(kReplyPause.count());
     m_clock.sleepFor(waitMs > 0 ? Milliseconds(waitMs) : kReplyPause);
     return readReply();
+}
+
+bool CInstrument::validationTimeUp() const {
+    return m_validationDeadline.has_value() && m_clock.now() >= *m_validationDeadline;
 }
 
 bool CInstrument::sleepMs(long milliseconds) { return abortablePause(Milliseconds(milliseconds), true); }
@@ -1187,8 +1193,9 @@ bool CInstrument::runSendQuery(const std::string& value, CUpgradeCommandInterpre
     }
     const long waitTime = std::strtol(parts[1].c_str(), nullptr, 10);
     const long maximumWait = std::strtol(parts[2].c_str(), nullptr, 10);
-    std::string reply = send_query(query, false, static_cast<int>(waitTime));
-    for (long retry = 0; reply.empty() && retry < maximumWait / 1000; ++retry) {
+    // Within a validation's correction, a query past the validation's bound is not asked.
+    std::string reply = validationTimeUp() ? std::string() : send_query(query, false, static_cast<int>(waitTime));
+    for (long retry = 0; reply.empty() && retry < maximumWait / 1000 && !validationTimeUp(); ++retry) {
         if (!sleepMs(1000)) {
             break;
         }
@@ -1405,6 +1412,13 @@ bool CInstrument::validateItem(CUpgradeItem& item, CConfigSpecMgr& config, CUpgr
         return true;
     }
     constexpr int kAttempts = 4; // the first comparison and three corrections
+    // The whole of a component's validation, corrections included, is bounded: a component that
+    // never answers is not asked and reloaded for minutes.
+    m_validationDeadline = m_clock.deadlineAfter(kValidationBound);
+    struct EndOfValidation {
+        std::optional<IClock::TimePoint>& deadline;
+        ~EndOfValidation() { deadline.reset(); }
+    } endOfValidation{m_validationDeadline};
     auto correct = [&]() {
         SetStatusText("Correcting the upgrade...");
         if (!runUpgradeCommands(item, interpreter)) {
@@ -1428,7 +1442,7 @@ bool CInstrument::validateItem(CUpgradeItem& item, CConfigSpecMgr& config, CUpgr
             const std::string installed = normaliseVersionReply(send_query(query, true, waitTime), kind);
             matches = !installed.empty() &&
                       config.MatchesVersionMap(id, m_strReleaseVersion, installed, item.m_strVersion);
-            if (matches || isAborted() || attempt == kAttempts) {
+            if (matches || isAborted() || attempt == kAttempts || validationTimeUp()) {
                 break;
             }
             if (!correct()) {
@@ -1466,7 +1480,7 @@ bool CInstrument::validateItem(CUpgradeItem& item, CConfigSpecMgr& config, CUpgr
         bool same = false;
         for (int attempt = 1; attempt <= kAttempts; ++attempt) {
             same = verifyFile(local, readBack, query, catalog);
-            if (same || isAborted() || attempt == kAttempts) {
+            if (same || isAborted() || attempt == kAttempts || validationTimeUp()) {
                 break;
             }
             if (!correct()) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -154,6 +155,8 @@ public:
     // Sleeps in steps of a second, updating the progress display; false as soon as the operator
     // aborts.
     [[nodiscard]] bool sleepMs(long milliseconds);
+    // Whether the bound of the component validation under way has passed.
+    bool validationTimeUp() const;
     // Sleeps whole seconds with pumping, without looking at the abort flag.
     void waitSeconds(long seconds);
     // Sleeps `duration` (scaled as a sleep is) in steps of at most a second, pumping after each
@@ -319,6 +322,8 @@ protected:
     std::string m_strInstalledOptions;
     std::vector<std::string> m_lstOptions;
     bool m_bOptionsAnswered = false;
+    // The end of the bound of the component validation under way, if one is.
+    std::optional<IClock::TimePoint> m_validationDeadline;
     InstalledCards m_cards;
     // Bytes of the data block being sent that have not left yet.
     std::uint64_t m_blockBytesLeft = 0;

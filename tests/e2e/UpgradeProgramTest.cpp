@@ -506,3 +506,32 @@ TEST_F(UpgradeProgramTest, AbortAfterTheMainFirmwareReportsItLoaded) {
 
 } // namespace
 } // namespace tmwkvr::test
+
+namespace tmwkvr::test {
+namespace {
+
+// A version query that is never answered over GPIB, where every read waits out its timeout: the
+// component's whole validation, corrections included, stays within its bound.
+TEST_F(GpibProgramTest, UnansweredVersionQueryEndsWithinTheValidationBound) {
+    Release release(dir);
+    startSimulator({"--fault", "no-reply=:DIAG:ARB:FMWR:REV?"});
+    std::chrono::steady_clock::time_point validating{};
+    ProgramResult run = runUpgrade(
+        with({"run"}, with(gpibArguments(19), {"--release", release.path, "--yes", "--json", "--components", "ARB_DSP"})),
+        std::chrono::seconds(240), [&](const std::string& line, pid_t) {
+            if (line.find("Validating the upgrade") != std::string::npos) {
+                validating = std::chrono::steady_clock::now();
+            }
+        });
+    const auto validation = std::chrono::steady_clock::now() - validating;
+    nlohmann::json summary = run.json();
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    ASSERT_EQ(summary["components"].size(), 1u) << run.out;
+    EXPECT_NE(summary["components"][0]["result"], "Successful");
+    // Each unanswered query waits out its five-second GPIB timeout: the first comparison and at
+    // most one correction fit the bound (six seconds at this time scale), not three of them.
+    EXPECT_LT(validation, std::chrono::seconds(30)) << run.err;
+}
+
+} // namespace
+} // namespace tmwkvr::test
