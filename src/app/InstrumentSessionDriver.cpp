@@ -153,7 +153,10 @@ bool CInstrumentSessionDriver::runUpgradeItem(CUpgradeItem& item) {
 
 std::string CInstrumentSessionDriver::failureCause() const {
     CConnectionBase* connection = m_pDriver->connection();
-    const std::string cause = connection != nullptr ? connection->transport().lastCause() : std::string();
+    // What the instrument itself reported about data it did not keep comes before the transport's.
+    const std::string cause = !m_pDriver->lastStoreCause().empty() ? m_pDriver->lastStoreCause()
+                              : connection != nullptr ? connection->transport().lastCause()
+                                                      : std::string();
     // A serial instrument left in the middle of a data block by an earlier session is silent for
     // that reason, whatever the line itself reports.
     const std::string note = m_pDriver->interruptedBlockNote();
@@ -164,6 +167,7 @@ std::string CInstrumentSessionDriver::failureCause() const {
 }
 
 void CInstrumentSessionDriver::clearFailureCause() {
+    m_pDriver->clearLastStoreCause();
     if (CConnectionBase* connection = m_pDriver->connection()) {
         connection->transport().clearLastCause();
     }

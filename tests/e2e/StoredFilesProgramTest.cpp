@@ -140,6 +140,20 @@ TEST_F(StoredFilesProgramTest, CopiedTreeLandsInTheFoldersTheInstrumentMakes) {
               nlohmann::json::array({"/USER/SAMPLES", "/USER/SAMPLES/lists", "/USER/SAMPLES/waveforms"}));
 }
 
+TEST_F(StoredFilesProgramTest, ServiceLoadOfARefusedFileFailsWithTheInstrumentsError) {
+    const std::string file = dir.write("config.txt", "setting=1\n").string();
+    startSimulator(Link::Gpib, {"--fault", "refuse-store=CONFIG_INFO"});
+    ProgramResult run = runUpgrade(with({"load-component"}, with(connection(Link::Gpib), {"--kind", "8", "--file", file,
+                                                                                          "--json"})));
+    nlohmann::json record = sim->stop();
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    nlohmann::json report = run.json();
+    EXPECT_EQ(report["result"], "Failed");
+    EXPECT_EQ(report.value("cause", std::string()),
+              "-250,\"Mass storage error;medium write failed\" after :MMEM:DATA \"/SYS/CONFIG_INFO.TXT\"");
+    EXPECT_EQ(storedFile(record, "/SYS/CONFIG_INFO.TXT"), nullptr);
+}
+
 // A newer-series main firmware over RS-232 and GPIB: the boot ROM answers nothing in upload mode,
 // so only a boot ROM that is really too old is reported.
 TEST_F(StoredFilesProgramTest, OldBootRomIsReportedOnlyWhenItIsOld) {
