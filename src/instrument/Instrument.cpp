@@ -121,8 +121,6 @@ std::size_t fileNumber(std::string_view text, std::size_t fallback) {
     return number > 0 ? static_cast<std::size_t>(number) : fallback;
 }
 
-std::string baseName(const std::string& path) {
-    const auto slash = path.find_last_of("\\/");
 // The command of a data block without its block, for the cause of a refused one:
 // `:MMEM:DATA "/USER/A.STA"` of `:MMEM:DATA "/USER/A.STA", `.
 std::string describeStoreCommand(const std::string& prefix) {
@@ -133,6 +131,8 @@ std::string describeStoreCommand(const std::string& prefix) {
     return text;
 }
 
+std::string baseName(const std::string& path) {
+    const auto slash = path.find_last_of("\\/");
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -1008,13 +1008,13 @@ bool CInstrument::upgradeComponentByKind(int kind, const std::string& path, std:
     }
     m_status.SetComponentText(std::string(entry.itemText));
     const std::string prefix(entry.blockCommand);
+    clearErrorQueue();
     if (!isLAN()) {
         const std::string header = blockHeader(prefix, static_cast<std::uint64_t>(length));
         if (!writeRaw(reinterpret_cast<const std::uint8_t*>(header.data()), header.size())) {
             return false;
         }
     }
-    clearErrorQueue();
     SetStatusText(kUpgradeInProgress);
     if (!SendDSPNEW(std::string(entry.itemText), path, static_cast<std::uint64_t>(length), prefix, counter)) {
         return false;
@@ -1102,14 +1102,14 @@ bool CInstrument::sendItemBlock(CUpgradeItem& item, const std::string& path, con
         return false;
     }
     m_status.SetComponentText("Upgrading " + item.m_strDisplayName + "...");
+    // Errors already in the queue are not this block's.
+    clearErrorQueue();
     if (!isLAN()) {
         const std::string header = blockHeader(prefix, static_cast<std::uint64_t>(length));
         if (!writeRaw(reinterpret_cast<const std::uint8_t*>(header.data()), header.size())) {
             item.m_strStatusText = kItemFailed;
             return false;
         }
-    // Errors already in the queue are not this block's.
-    clearErrorQueue();
     }
     SetStatusText(kUpgradeInProgress);
     std::uint64_t counter = 0;

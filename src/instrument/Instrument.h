@@ -39,7 +39,6 @@ struct InstalledCards {
     bool has(std::string_view card) const;
 };
 
-// The driver for the one signal generator being upgraded. It owns the connection, remembers what
 // What the instrument's error queue held when it was read.
 struct ErrorQueueReading {
     enum class State {
@@ -53,6 +52,7 @@ struct ErrorQueueReading {
     std::string text() const;
 };
 
+// The driver for the one signal generator being upgraded. It owns the connection, remembers what
 // the instrument said about itself and offers what the session controller and the upgrade scripts
 // ask of the instrument. The two series drivers derive from it and supply what differs.
 class CInstrument : public IConnectionOwner {
@@ -92,9 +92,8 @@ public:
     // Parses the last identification; the newer series also compares it with the release.
     virtual void checkReleaseVersion();
     void setRemoteLangtoSCPI();
-    [[nodiscard]] bool anySystemErrors();
     // True unless the first error-queue entry says "no error" (silence counts as an error).
-    // Whether an identification reply begins with a prefix this series accepts.
+    [[nodiscard]] bool anySystemErrors();
     // The first error-queue entry: no error, an error, or no answer at all.
     ErrorQueueReading::State firstSystemError();
     // Reads "syst:err?" until the instrument reports no error, at most kErrorQueueLimit entries.
@@ -107,7 +106,9 @@ public:
     [[nodiscard]] bool confirmStored(const std::string& what, std::string& cause);
     // The cause of the last store that was not confirmed ("" after a confirmed one).
     const std::string& lastStoreCause() const { return m_strLastStoreCause; }
+    void clearLastStoreCause() { m_strLastStoreCause.clear(); }
     static constexpr int kErrorQueueLimit = 20;
+    // Whether an identification reply begins with a prefix this series accepts.
     bool isAcceptedIdentification(std::string_view reply) const;
     virtual std::span<const std::string_view> acceptedPrefixes() const = 0;
     // The newer series answers true.
@@ -325,14 +326,14 @@ protected:
     // The end of the bound of the component validation under way, if one is.
     std::optional<IClock::TimePoint> m_validationDeadline;
     InstalledCards m_cards;
+    // The files of the item whose script runs that reached the instrument.
+    std::vector<std::string> m_lstDeliveredFiles;
+    std::string m_strLastStoreCause;
     // Bytes of the data block being sent that have not left yet.
     std::uint64_t m_blockBytesLeft = 0;
     // A data block stopped with `left` bytes unsent: over GPIB the device clear that makes the
     // instrument forget it; over RS-232 the note for the next session on the device.
     void abandonedBlock(std::uint64_t left);
-    // The files of the item whose script runs that reached the instrument.
-    std::vector<std::string> m_lstDeliveredFiles;
-    std::string m_strLastStoreCause;
     // The serial device of an RS-232 connection ("" otherwise).
     std::string serialDevicePath() const;
 };
