@@ -128,8 +128,8 @@ void CWizDlg::InitDialog(const std::filesystem::path& configurationFile) {
     m_bRecoveryRun = false;
     m_bSecured = false;
     resetUpgradeStartTime();
-    std::ifstream probe(configurationFile, std::ios::binary);
-    if (!probe || !m_config.Load(configurationFile)) {
+    // Load reads only a regular file of a document's size (a pipe or a device is refused unread).
+    if (!m_config.Load(configurationFile)) {
         m_nEndExitCode = 2;
         EndApplication(kConfigurationMissingText, kConfigurationMissingTitle);
     }

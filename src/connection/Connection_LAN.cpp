@@ -213,9 +213,14 @@ bool CConnection_LAN::sendFileBlock(const std::string& header, const std::string
         if (!connectSocket(socket, clock().deadlineAfter(kReplyDeadline))) {
             return false;
         }
-        FilePtr file(std::fopen(path.c_str(), "rb"));
+        // Only a regular file of an image's size: a link to a device would be sent without end.
+        FileOpenStatus opened = FileOpenStatus::Ok;
+        StdioFile file = openRegularFile(path, kLargestImage, &opened);
         if (!file) {
-            setLastCause(fmt::format("{} cannot be opened ({})", path, std::strerror(errno)));
+            setLastCause(fmt::format("{} {}", path,
+                                     opened == FileOpenStatus::OpenFailed
+                                         ? fmt::format("cannot be opened ({})", std::strerror(errno))
+                                         : describe(opened, kLargestImage)));
             return false;
         }
         std::fseek(file.get(), 0, SEEK_END);

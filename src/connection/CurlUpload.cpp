@@ -1,5 +1,7 @@
 #include "connection/CurlUpload.h"
 
+#include "platform/RegularFile.h"
+
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -93,9 +95,9 @@ std::string escapePath(CURL* handle, const std::string& path) {
 UploadResult upload(const UploadTarget& target, const UploadProgress& progress, bool ftp) {
     UploadResult result;
     initialiseCurlOnce();
-    std::error_code error;
-    auto size = std::filesystem::file_size(target.localPath, error);
-    std::unique_ptr<std::FILE, FileCloser> file(error ? nullptr : std::fopen(target.localPath.c_str(), "rb"));
+    // Only a regular file of an image's size: a link to a device would be sent without end.
+    std::uint64_t size = 0;
+    StdioFile file = openRegularFile(target.localPath, kLargestImage, nullptr, &size);
     if (!file) {
         result.error = "Cannot open " + target.localPath;
         return result;

@@ -1,5 +1,7 @@
 #include "connection/SerialBootUpload.h"
 
+#include "platform/RegularFile.h"
+
 #include "connection/ConnectionBase.h"
 #include "connection/SerialPort.h"
 
@@ -89,7 +91,8 @@ bool writeAddress(Device& device, std::uint32_t address) {
 
 bool transfer(IDownloadStatus& status, Device& device, const std::string& imagePath, std::uint32_t destination,
               IClock& clock) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(imagePath.c_str(), "rb"));
+    // Only a regular file of an image's size: a link to a device would be sent without end.
+    StdioFile file = openRegularFile(imagePath, kLargestImage);
     if (!file) {
         std::fprintf(stderr, "Cannot open %s\n", imagePath.c_str());
         return false;

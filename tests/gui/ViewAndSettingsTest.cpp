@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace tmwkvr {
@@ -127,6 +128,17 @@ TEST_F(QtSettingsStoreTest, AWriteThatCannotReachTheFileFails) {
     CQtSettingsStore store(dir.filePath(QStringLiteral("plain/settings.ini")));
     EXPECT_FALSE(store.setText("NameOrIPAddress", "x"));
     EXPECT_FALSE(store.setNumber("ConnectionType", 1));
+}
+
+// A settings file that is a device behind a link is not read (it would never end): the store
+// holds nothing and keeps nothing.
+TEST_F(QtSettingsStoreTest, ASettingsFileThatIsADeviceIsNotRead) {
+    std::filesystem::create_symlink("/dev/zero", file().toStdString());
+    CQtSettingsStore store(file());
+    EXPECT_FALSE(store.getText("NameOrIPAddress").has_value());
+    EXPECT_FALSE(store.getNumber("ConnectionType").has_value());
+    EXPECT_FALSE(store.setText("NameOrIPAddress", "x"));
+    EXPECT_EQ(store.fileName(), file());
 }
 
 TEST_F(QtSettingsStoreTest, LanAndNameSurviveARestartAndTheFirmwareFolderIsEmptiedOnClose) {

@@ -1,19 +1,49 @@
 #include "app/pages/QtSettingsStore.h"
 
+#include "platform/RegularFile.h"
+
+#include <QStandardPaths>
+
+#include <filesystem>
+
 #include <limits>
 
 namespace tmwkvr {
 
-CQtSettingsStore::CQtSettingsStore()
-    : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, kOrganization,
-                                             kApplication)) {}
+namespace {
+// QSettings reads its file as it is made: a settings file that is a device, a pipe or far larger
+// than any settings file is not opened at all (the store then holds nothing and keeps nothing).
+bool usableSettingsFile(const QString& path) {
+    std::error_code error;
+    const std::filesystem::path file(path.toStdString());
+    if (!std::filesystem::exists(file, error)) {
+        return true; // made on the first write
+    }
+    return isRegularFileWithin(file, kLargestSmallFile);
+}
 
-CQtSettingsStore::CQtSettingsStore(const QString& path)
-    : m_settings(std::make_unique<QSettings>(path, QSettings::IniFormat)) {}
+QString userSettingsPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/" +
+           CQtSettingsStore::kOrganization + "/" + CQtSettingsStore::kApplication + ".ini";
+}
+} // namespace
+
+CQtSettingsStore::CQtSettingsStore() : m_fileName(userSettingsPath()) {
+    if (usableSettingsFile(m_fileName)) {
+        m_settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, kOrganization, kApplication);
+        m_fileName = m_settings->fileName();
+    }
+}
+
+CQtSettingsStore::CQtSettingsStore(const QString& path) : m_fileName(path) {
+    if (usableSettingsFile(path)) {
+        m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    }
+}
 
 std::optional<std::string> CQtSettingsStore::getText(const std::string& name) const {
     const QString key = QString::fromStdString(name);
-    if (!m_settings->contains(key)) {
+    if (!m_settings || !m_settings->contains(key)) {
         return std::nullopt;
     }
     const QVariant value = m_settings->value(key);
@@ -25,7 +55,7 @@ std::optional<std::string> CQtSettingsStore::getText(const std::string& name) co
 
 std::optional<std::uint32_t> CQtSettingsStore::getNumber(const std::string& name) const {
     const QString key = QString::fromStdString(name);
-    if (!m_settings->contains(key)) {
+    if (!m_settings || !m_settings->contains(key)) {
         return std::nullopt;
     }
     bool ok = false;
@@ -37,11 +67,17 @@ std::optional<std::uint32_t> CQtSettingsStore::getNumber(const std::string& name
 }
 
 bool CQtSettingsStore::setText(const std::string& name, const std::string& value) {
+    if (!m_settings) {
+        return false;
+    }
     m_settings->setValue(QString::fromStdString(name), QString::fromStdString(value));
     return commit();
 }
 
 bool CQtSettingsStore::setNumber(const std::string& name, std::uint32_t value) {
+    if (!m_settings) {
+        return false;
+    }
     m_settings->setValue(QString::fromStdString(name), static_cast<uint>(value));
     return commit();
 }

@@ -25,7 +25,7 @@ public:
     bool setText(const std::string& name, const std::string& value) override;
     bool setNumber(const std::string& name, std::uint32_t value) override;
 
-    QString fileName() const { return m_settings->fileName(); }
+    QString fileName() const { return m_fileName; }
 
     static constexpr const char* kOrganization = "Morvane";
     static constexpr const char* kApplication = "TMW-KVR Upgrade Assistant";
@@ -33,6 +33,8 @@ public:
 private:
     bool commit();
 
+    QString m_fileName;
+    // Null when the file is not one a store may read (a device, a pipe, a huge file).
     std::unique_ptr<QSettings> m_settings;
 };
 
