@@ -1,3 +1,4 @@
+#include "platform/InterruptedBlockNote.h"
 #include "platform/RegularFile.h"
 #include "platform/ScratchFile.h"
 
@@ -73,6 +74,25 @@ TEST(ScratchFileTest, OwnerOnlyUsedThroughItsDescriptorAndRemovedAtTheEnd) {
         EXPECT_EQ(bytes[0], 'z');
     }
     EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(InterruptedBlockNoteTest, OneOwnerOnlyNotePerDeviceUntilForgotten) {
+    const fs::path folder = fs::temp_directory_path() / ("tmwkvr-notes-" + std::to_string(::getpid())) / "notes";
+    ASSERT_TRUE(InterruptedBlockNote::record(folder, "/dev/ttyUSB0", "first"));
+    ASSERT_TRUE(InterruptedBlockNote::record(folder, "/dev/ttyUSB0", "second"));
+    ASSERT_TRUE(InterruptedBlockNote::record(folder, "/dev/pts/7", "other"));
+    EXPECT_EQ(InterruptedBlockNote::read(folder, "/dev/ttyUSB0"), "second");
+    EXPECT_EQ(InterruptedBlockNote::read(folder, "/dev/pts/7"), "other");
+    EXPECT_FALSE(InterruptedBlockNote::read(folder, "/dev/ttyS0").has_value());
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_EQ(entry.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << entry.path();
+    }
+    InterruptedBlockNote::forget(folder, "/dev/ttyUSB0");
+    EXPECT_FALSE(InterruptedBlockNote::read(folder, "/dev/ttyUSB0").has_value());
+    EXPECT_EQ(InterruptedBlockNote::read(folder, "/dev/pts/7"), "other");
+    fs::remove_all(folder.parent_path());
 }
 
 } // namespace
