@@ -47,6 +47,13 @@ TEST(SummaryDlg, ThreeComponentsInOrderWithABlankWordForAnUnknownStatus) {
               (std::vector<std::vector<std::string>>{{"After upgrading via any connection type, the default GPIB"},
                                                      {"address of the instrument is reset to 19."}}));
     EXPECT_EQ(dialog.notesList()->toolTip(), QStringLiteral("Notes and advice, if any, to complete the upgrade."));
+
+    // A failed component's cause rests on its row; the words in the columns stay as they are.
+    dialog.setCauses({"", "the TFTP server at 10.0.0.7:69 answered: Disk full or allocation exceeded", ""});
+    EXPECT_TRUE(dialog.resultList()->topLevelItem(0)->toolTip(1).isEmpty());
+    EXPECT_EQ(dialog.resultList()->topLevelItem(1)->toolTip(1),
+              QStringLiteral("Cause: the TFTP server at 10.0.0.7:69 answered: Disk full or allocation exceeded"));
+    EXPECT_EQ(dialog.resultList()->topLevelItem(1)->text(1), QStringLiteral(""));
 }
 
 TEST(SummaryDlg, WithoutNotesTheDialogIsSmallerAndARecoveryHasItsOwnTitle) {

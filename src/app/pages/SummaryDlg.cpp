@@ -115,6 +115,17 @@ void CSummaryDlg::setLogPath(const std::string& path) {
     m_log->setVisible(!path.empty());
 }
 
+void CSummaryDlg::setCauses(const std::vector<std::string>& causes) {
+    const int rows = std::min(m_results->topLevelItemCount(), static_cast<int>(causes.size()));
+    for (int row = 0; row < rows; ++row) {
+        const std::string& cause = causes[static_cast<std::size_t>(row)];
+        QTreeWidgetItem* item = m_results->topLevelItem(row);
+        for (int column = 0; column < item->columnCount(); ++column) {
+            item->setToolTip(column, cause.empty() ? QString() : QStringLiteral("Cause: ") + QString::fromStdString(cause));
+        }
+    }
+}
+
 void CSummaryDlg::setTarget(const std::string& target) {
     m_group->setTitle(target.empty() ? QStringLiteral("Recovering Failed Upgrade") : QString::fromStdString(target));
 }

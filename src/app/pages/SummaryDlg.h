@@ -23,6 +23,9 @@ public:
     void setTarget(const std::string& target);
     // The session log of a session that did not end successfully, shown under the results.
     void setLogPath(const std::string& path);
+    // Why each component failed, in the order of the rows ("" where nothing is known); a row with a
+    // cause shows it when the pointer rests on it.
+    void setCauses(const std::vector<std::string>& causes);
 
     // (name, result word) pairs of a result list.
     static std::vector<std::pair<std::string, std::string>> parseResults(const std::string& resultList);

@@ -28,6 +28,11 @@ CWizardSession::CWizardSession(CMasterDlg& frame, CWizDlg& session) : m_frame(fr
     m_session.onShowSummary = [this](const std::string& results, const std::string& notes, const std::string& target) {
         CSummaryDlg dialog(results, notes, &m_frame);
         dialog.setTarget(target);
+        std::vector<std::string> causes;
+        for (const ComponentResult& result : m_session.componentResults()) {
+            causes.push_back(result.cause);
+        }
+        dialog.setCauses(causes);
         if (m_log != nullptr && !m_session.runSucceeded()) {
             dialog.setLogPath(m_log->path().string());
         }
