@@ -152,6 +152,12 @@ TEST(ConfigLint, WarnsWhereAScriptReliesOnTheOriginalRules) {
     EXPECT_NE(found[1].find("ARB_DSP: the Condition mixes == with && or ||"), std::string::npos) << found[1];
     EXPECT_NE(found[2].find("ARB_DSP: a DG3 DSP block command"), std::string::npos) << found[2];
     EXPECT_TRUE(errors(document(dg3Named)).empty());
+
+    // The series is there without a declaration; declaring it hides the program's.
+    EXPECT_TRUE(joined(errors(document("", "<IF><Condition>InstrumentSeries == \"B\"</Condition></IF>"))).empty());
+    EXPECT_NE(joined(warnings(document("", "<string>InstrumentSeries(\"C\")</string>")))
+                  .find("declaring InstrumentSeries replaces the series"),
+              std::string::npos);
 }
 
 TEST(ConfigLint, ConditionsMixingComparisonsAndLogicWithoutParentheses) {
