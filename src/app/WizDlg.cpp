@@ -1135,11 +1135,24 @@ bool CWizDlg::runItems() {
         SetComponentText("");
         m_itemSecondsTaken[i] = static_cast<long long>(clock().wallTime() - started);
         if (isAborted()) {
+            // A main firmware that went in whole before the abort (it was stopped while the
+            // instrument programmed its flash and restarted) is loaded, though not validated.
+            if (isMainFirmware(item) && item.m_nBytesSent > 0 && item.m_nBytesSent >= itemFileBytes(item)) {
+                item.m_strStatusText = kStatusNotValidated;
+            }
             break;
         }
     }
     EnableAbortButton(false);
     return ok && !isAborted();
+}
+
+std::uint64_t CWizDlg::itemFileBytes(const CUpgradeItem& item) {
+    std::uint64_t bytes = 0;
+    for (const std::string& file : item.m_lstFiles) {
+        bytes += fileSize(file);
+    }
+    return bytes;
 }
 
 void CWizDlg::validateItems() {

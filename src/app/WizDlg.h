@@ -217,6 +217,8 @@ private:
     void validateItems();
     void buildSummary();
     bool isMainFirmware(const CUpgradeItem& item) const;
+    // The size of the files of an item.
+    static std::uint64_t itemFileBytes(const CUpgradeItem& item);
     // Gives an item that did not succeed the driver's cause, unless it has its own.
     void takeCause(CUpgradeItem& item);
     bool mainFirmwareSelected() const;

@@ -535,3 +535,34 @@ TEST_F(GpibProgramTest, UnansweredVersionQueryEndsWithinTheValidationBound) {
 
 } // namespace
 } // namespace tmwkvr::test
+
+namespace tmwkvr::test {
+namespace {
+
+// Stopped while the instrument programs the main firmware it received whole: the firmware is
+// loaded, not validated, and the summary says so rather than leaving its result empty.
+TEST_F(SerialProgramTest, AbortWhileTheMainFirmwareIsProgrammedReportsItLoaded) {
+    Release release(dir);
+    startSimulator({"--serial"});
+    bool interrupted = false;
+    ProgramResult run = runUpgrade(
+        {"run", "--serial", sim->serialDevice(), "--baud", "57600", "--release", release.path, "--yes", "--json"},
+        std::chrono::seconds(120), [&](const std::string& line, pid_t pid) {
+            if (!interrupted && line.find("Signal generator is resetting") != std::string::npos) {
+                interrupted = true;
+                ::kill(pid, SIGINT);
+            }
+        });
+    nlohmann::json summary = run.json();
+    nlohmann::json record = sim->stop();
+    ASSERT_TRUE(interrupted) << run.err;
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_FALSE(entriesOf(record, "boot-image").empty());
+    ASSERT_FALSE(summary["components"].empty()) << run.out;
+    EXPECT_EQ(summary["components"][0]["id"], "MAINFW");
+    EXPECT_EQ(summary["components"][0]["result"], "Not Validated") << summary.dump(2);
+    EXPECT_EQ(summary["components"][1]["result"], "");
+}
+
+} // namespace
+} // namespace tmwkvr::test
