@@ -357,6 +357,7 @@ bool CConnection_LAN::sendFileByTftp(const std::string& localPath, const std::st
     target.port = m_tftpPort;
     target.localPath = localPath;
     target.remoteName = remoteName;
+    target.wakeFd = clock().wakeDescriptor();
     auto result = tftpPut(target, [this](std::uint64_t sent, std::uint64_t total) { return transferProgress(sent, total); });
     m_strLastTransferError = result.error;
     setLastCause(result.ok || result.aborted ? std::string() : transferCause("TFTP", m_strHost, m_tftpPort, result));
@@ -372,6 +373,7 @@ bool CConnection_LAN::sendFileByFtp(const FtpUploadRequest& request) {
     target.remoteName = request.remoteName;
     target.user = request.user;
     target.password = request.password;
+    target.wakeFd = clock().wakeDescriptor();
     auto result =
         ftpUpload(target, [this](std::uint64_t sent, std::uint64_t total) { return transferProgress(sent, total); });
     m_strLastTransferError = result.error;

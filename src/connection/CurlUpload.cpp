@@ -92,6 +92,56 @@ std::string escapePath(CURL* handle, const std::string& path) {
     return out;
 }
 
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// curl_easy_perform, through a multi handle whose wait watches the wake descriptor as well: an
+// abort on its way asks the progress callback at once, not at curl's next step of a second. A
+// wake that does not stop the transfer is not watched again before that step.
+CURLcode perform(CURL* curl, int wakeFd, std::uint64_t size, TransferState& state) {
+    std::unique_ptr<CURLM, MultiDeleter> multi(wakeFd >= 0 ? curl_multi_init() : nullptr);
+    if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) {
+        return curl_easy_perform(curl);
+    }
+    CURLcode code = CURLE_OK;
+    bool heedWake = true;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+                if (message->msg == CURLMSG_DONE) {
+                    code = message->data.result;
+                }
+            }
+            break;
+        }
+        curl_waitfd wake{wakeFd, CURL_WAIT_POLLIN, 0};
+        if (curl_multi_poll(multi.get(), heedWake ? &wake : nullptr, heedWake ? 1 : 0, 1000, nullptr) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+        const bool woken = heedWake && (wake.revents & CURL_WAIT_POLLIN) != 0;
+        if (woken && state.progress != nullptr && *state.progress) {
+            curl_off_t sent = 0;
+            curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &sent);
+            if (!(*state.progress)(static_cast<std::uint64_t>(sent), size)) {
+                state.aborted = true;
+                code = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+        }
+        heedWake = !woken;
+    }
+    curl_multi_remove_handle(multi.get(), curl);
+    return code;
+}
+
 UploadResult upload(const UploadTarget& target, const UploadProgress& progress, bool ftp) {
     UploadResult result;
     initialiseCurlOnce();
@@ -152,7 +202,7 @@ UploadResult upload(const UploadTarget& target, const UploadProgress& progress, 
         curl_easy_setopt(curl, CURLOPT_TFTP_BLKSIZE, target.tftpBlockSize);
     }
 
-    CURLcode code = curl_easy_perform(curl);
+    CURLcode code = perform(curl, target.wakeFd, size, state);
     if (code == CURLE_OK) {
         result.ok = true;
         return result;

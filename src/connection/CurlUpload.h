@@ -29,6 +29,9 @@ struct UploadTarget {
     // The whole transfer's bound and the stall bound (no byte moved for that long).
     Milliseconds timeout{std::chrono::minutes(30)};
     Milliseconds stallTimeout{std::chrono::seconds(30)};
+    // Readable while an abort is on its way (IClock::wakeDescriptor): the progress callback is
+    // asked at once instead of at the transfer's next step. -1: none.
+    int wakeFd = -1;
 };
 
 // Called while the transfer runs with the bytes sent so far and the file size; false aborts it.

@@ -44,6 +44,9 @@ public:
     virtual WaitResult waitWritableOrWake(int fd, TimePoint deadline);
     // Sleeps until `until`; false when a wake ended the sleep first.
     virtual bool sleepUntilOrWake(TimePoint until);
+    // A descriptor that is readable while a wake is pending, for waits that a library does
+    // (-1: none, such a wait ends on its own steps).
+    virtual int wakeDescriptor() const { return -1; }
 
     // A deadline `timeout` from now; deadlines of ten seconds or more are shortened by the scale,
     // shorter ones (reply windows, I/O timeouts) are not.
@@ -84,6 +87,7 @@ public:
     WaitResult waitReadableOrWake(int fd, TimePoint deadline) override;
     WaitResult waitWritableOrWake(int fd, TimePoint deadline) override;
     bool sleepUntilOrWake(TimePoint until) override;
+    int wakeDescriptor() const override { return m_wakeFd; }
 
 private:
     WaitResult pollWithWake(int fd, short events, TimePoint deadline);

@@ -1,5 +1,6 @@
 #include "connection/BlockReceiver.h"
 #include "connection/Connection_LAN.h"
+#include "connection/CurlUpload.h"
 #include "connection/TcpSocket.h"
 #include "connection/support/LoopbackListener.h"
 #include "support/ManualClock.h"
@@ -501,6 +502,44 @@ TEST(HostNameLookup, NamesAreResolvedAwayFromTheWaitingThread) {
     });
     EXPECT_TRUE(numeric.connect("127.0.0.1", listener.port(), clock.now() + 5s));
     ::close(listener.accept());
+}
+
+} // namespace
+} // namespace tmwkvr
+
+namespace tmwkvr {
+namespace {
+
+// A file server that never greets: an abort on its way (the clock's wake) asks the transfer's
+// progress at once and ends it, instead of at curl's next step of a second.
+TEST(UploadWake, AWakeEndsAStalledUploadAtOnce) {
+    test::LoopbackListener silent;
+    RealClock clock(1.0);
+    char name[] = "/tmp/tmwkvr-upload-XXXXXX";
+    int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "x", 1), 1);
+    ::close(fd);
+    UploadTarget target;
+    target.host = "127.0.0.1";
+    target.port = silent.port();
+    target.localPath = name;
+    target.user = "unlock";
+    target.password = "vapid";
+    target.wakeFd = clock.wakeDescriptor();
+
+    std::thread waker([&] {
+        std::this_thread::sleep_for(250ms);
+        clock.wake();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    UploadResult result = ftpUpload(target, [&](std::uint64_t, std::uint64_t) { return !clock.wakePending(); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    waker.join();
+    ::unlink(name);
+    EXPECT_TRUE(result.aborted) << result.error;
+    // curl by itself asks the progress every 200 ms while it waits for the server's greeting.
+    EXPECT_LT(took, 350ms);
 }
 
 } // namespace
