@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 namespace tmwkvr::test {
 namespace {
 
@@ -280,6 +282,23 @@ INSTANTIATE_TEST_SUITE_P(Transports, OlderMainFirmware, ::testing::Values(kConne
                          [](const auto& info) { return std::string(connectionTypeName(info.param)) == "RS-232"
                                                            ? std::string("RS232")
                                                            : std::string(connectionTypeName(info.param)); });
+
+} // namespace
+} // namespace tmwkvr::test
+
+namespace tmwkvr::test {
+namespace {
+
+// A reply that nobody read (it came after its query's pause) is not taken for the next query's:
+// the flash check reads the catalogue, not the identification left on the line.
+TEST_F(NewerOnSimulator, SerialQueryDoesNotTakeAnEarlierReply) {
+    start({}, kConnectionRS232);
+    ASSERT_TRUE(driver->sendCommand("*IDN?"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string message;
+    EXPECT_TRUE(driver->checkFlashSpace(message));
+    EXPECT_EQ(commandCount(":MMEM:CAT? \"/SYS\""), 1);
+}
 
 } // namespace
 } // namespace tmwkvr::test
