@@ -782,8 +782,15 @@ bool CInstrument::retrieveFile(const std::string& readBackCommand, ScratchFile& 
             }
             dataStart = i + 2 + digits;
             if (digits > 0) {
-                if (declared != expectedLength || bytes.size() - dataStart < declared) {
-                    return false; // another file, or fewer bytes than announced
+                if (declared != expectedLength) {
+                    m_strReadBackCause = "the read-back declares " + std::to_string(declared) +
+                                         " bytes, the file compared with has " + std::to_string(expectedLength);
+                    return false;
+                }
+                if (bytes.size() - dataStart < declared) {
+                    m_strReadBackCause = "the read-back holds " + std::to_string(bytes.size() - dataStart) + " of " +
+                                         std::to_string(declared) + " bytes";
+                    return false;
                 }
                 dataLength = static_cast<std::size_t>(declared);
             } else {
@@ -855,10 +862,21 @@ bool CInstrument::verifyFile(const std::string& localPath, ScratchFile& copy, co
     // Reading a file back changes nothing on the instrument, so the operator may end it (the Abort
     // button, Ctrl-C) even while the rest of the validation cannot be interrupted.
     m_status.EnableAbortButton(true);
+    m_strReadBackCause.clear();
     const bool retrieved = retrieveFile(readBackCommand, copy, static_cast<std::uint64_t>(expected));
     m_status.EnableAbortButton(false);
+    if (!retrieved && m_strReadBackCause.empty()) {
+        m_strReadBackCause = connectionCause();
+    }
     (void)sendCommand(":DIAG:FILE:IKRNQW MSUS_FALSE");
-    return retrieved && !isAborted() && compareWithCopy(localPath, copy.fd());
+    if (!retrieved || isAborted()) {
+        return false;
+    }
+    if (!compareWithCopy(localPath, copy.fd())) {
+        m_strReadBackCause = "the copy read back differs from " + baseName(localPath);
+        return false;
+    }
+    return true;
 }
 
 // --- components -----------------------------------------------------------------------------
@@ -1492,6 +1510,9 @@ bool CInstrument::validateItem(CUpgradeItem& item, CConfigSpecMgr& config, CUpgr
         }
         if (!same) {
             item.m_strStatusText = kItemNotValidated;
+            if (item.m_strCause.empty()) {
+                item.m_strCause = m_strReadBackCause;
+            }
             return false;
         }
     }

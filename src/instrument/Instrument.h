@@ -329,6 +329,8 @@ protected:
     // The files of the item whose script runs that reached the instrument.
     std::vector<std::string> m_lstDeliveredFiles;
     std::string m_strLastStoreCause;
+    // Why the last file read back for validation was not the file ("" when it was).
+    std::string m_strReadBackCause;
     // Bytes of the data block being sent that have not left yet.
     std::uint64_t m_blockBytesLeft = 0;
     // A data block stopped with `left` bytes unsent: over GPIB the device clear that makes the

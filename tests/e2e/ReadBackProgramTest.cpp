@@ -52,6 +52,11 @@ TEST_F(ReadBackProgramTest, OversizedReadBackIsRefusedAtItsHeader) {
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_EQ(configResult(run), "Not Validated") << run.out;
     EXPECT_LT(run.ranFor, std::chrono::seconds(30));
+    // The summary names why: the header's length against the file's.
+    const nlohmann::json summary = run.json();
+    ASSERT_TRUE(summary.contains("components") && summary["components"].size() == 1) << run.out;
+    EXPECT_EQ(summary["components"][0].value("cause", ""),
+              "the read-back declares " + std::to_string(600LL * 1024 * 1024 + 801) + " bytes, the file compared with has 801");
 }
 
 // One byte every 300 ms (under the five-second pause limit) would take four minutes a copy; the
