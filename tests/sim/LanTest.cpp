@@ -154,6 +154,21 @@ TEST(SimulatorLan, FilesLandInSysAndInFoldersMadeBelowUserOrLeaveAnError) {
     EXPECT_EQ(state["files"].size(), 3u);
 }
 
+TEST(SimulatorLan, InputOfAnEarlierConnectionIsExecutedFirst) {
+    Simulator simulator(fastOptions(Series::C));
+    simulator.start();
+    int port = simulator.endpoints().lan;
+    const std::string data(256 * 1024, 'x');
+    for (int round = 0; round < 10; ++round) {
+        // Sent and closed at once, as a program that writes a block and goes on to its next query.
+        int fd = test::connectTcp(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(test::sendAll(fd, ":MMEM:DATA \"/TMP/big.bin\", #6262144" + data + "\n"));
+        ::close(fd);
+        EXPECT_EQ(reply(port, "syst:err?\n"), "-257,\"File name error\"\n") << round;
+    }
+}
+
 TEST(SimulatorLan, ComponentImagesSetTheVersionsTheirQueriesReport) {
     Simulator simulator(fastOptions(Series::C));
     simulator.start();
