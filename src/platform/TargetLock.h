@@ -9,8 +9,8 @@ namespace tmwkvr {
 
 // An exclusive advisory lock (flock) on one instrument for the whole of a session, so that a
 // second session on the same instrument is refused at once instead of breaking the first. The
-// lock file holds the process id of its holder; a holder that ended, however it ended, holds
-// nothing any more, so a file left behind does not block.
+// lock file holds the process id of its holder, who removes it when done; a holder that ended
+// otherwise holds nothing any more, so a file left behind does not block.
 class TargetLock {
 public:
     enum class Outcome { Acquired, Busy, Failed };

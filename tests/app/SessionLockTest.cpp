@@ -28,8 +28,11 @@ TEST(TargetLock, OneHolderPerTargetAndItsProcessIdForTheOthers) {
     EXPECT_EQ(second.holderPid(), ::getpid());
     EXPECT_EQ(other.acquire(locks, "lan:sg-bench-3:7778"), Outcome::Acquired);
 
-    // The file stays behind with the last holder's id; without the lock on it, it blocks nobody.
+    // A holder that is done removes its file; one that ended otherwise leaves it, unlocked.
+    const auto file = first.path();
+    EXPECT_TRUE(std::filesystem::exists(file));
     first.release();
+    EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(second.acquire(locks, "lan:sg-bench-3:7777"), Outcome::Acquired);
 
     struct stat info {};
