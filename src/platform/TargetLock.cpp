@@ -57,7 +57,8 @@ std::filesystem::path TargetLock::defaultFolder() {
     if (runtime != nullptr && runtime[0] == '/') {
         return std::filesystem::path(runtime) / "tmwkvr-upgrade";
     }
-    return std::filesystem::temp_directory_path() / ("tmwkvr-upgrade-" + std::to_string(::getuid()));
+    // Not $TMPDIR: every session of the user must find the same folder.
+    return std::filesystem::path("/tmp") / ("tmwkvr-upgrade-" + std::to_string(::getuid()));
 }
 
 std::string TargetLock::fileNameFor(const std::string& key) {
