@@ -13,6 +13,7 @@
 #include "app/pages/UpgradeProgressPage.h"
 #include "app/pages/WizardSession.h"
 #include "platform/Clock.h"
+#include "platform/TargetLock.h"
 #include "release/ConfigSpecMgr.h"
 #include "sim/Simulator.h"
 
@@ -157,6 +158,58 @@ TEST(WizardAgainstSimulator, Rs232UpgradeReachesTheSummaryWithEveryComponentSucc
 
 TEST(WizardAgainstSimulator, GpibUpgradeReachesTheSummaryWithEveryComponentSuccessful) {
     upgradeThroughTheWizard(Route::Gpib);
+}
+
+} // namespace
+} // namespace tmwkvr
+
+namespace tmwkvr {
+namespace {
+
+// The wizard takes the same per-instrument lock as the command line: a second session on the
+// instrument gets the box that names the other session's process and stays on the setup page.
+TEST(WizardSessionLock, AnInstrumentInUseIsRefusedWithTheOtherProcessId) {
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    std::ofstream(folder + "/main.bin", std::ios::binary) << "REVISION=C.02.10;" << std::string(1024, '\x5a');
+    std::ofstream(folder + "/E7710C.kvr") << "E7710C | C.02.10 - 2026-12-01\nMAINFW\nmain.bin\n";
+    CConfigSpecMgr config;
+    ASSERT_TRUE(config.LoadText(readFile(TMWKVR_SOURCE_DIR "/config/ReleaseDSPMap2.xml"))) << config.GetLoadError();
+    MemorySettingsStore settings;
+    CMasterDlg frame(settings);
+    auto* setup = new CSetupParametersPage({});
+    frame.addPage(setup);
+    frame.addPage(new CSelectComponentsPage);
+    frame.addPage(new CConfirmSelectionPage);
+    frame.addPage(new CUpgradeProgressPage);
+    setup->loadSettings(settings);
+
+    RealClock clock(kTimeScale);
+    std::unique_ptr<CWizDlg> session;
+    session = std::make_unique<CWizDlg>(frame.view(), clock, config, [&](bool newer) {
+        return std::make_unique<CInstrumentSessionDriver>(*session, config, newer, ConnectionFactory{});
+    });
+    session->setTargetLockFolder(folder + "/locks");
+    CWizardSession wiring(frame, *session);
+    frame.show();
+    test::BoxAnswerer answerer;
+
+    ConnectionInfo target;
+    target.hostName = "127.0.0.1";
+    target.port = 7777;
+    TargetLock otherSession;
+    ASSERT_EQ(otherSession.acquire(folder + "/locks", CWizDlg::targetLockKey(kConnectionLAN, target)),
+              TargetLock::Outcome::Acquired);
+
+    setup->setConnectionType(CSetupParametersPage::kLan);
+    setup->lanEdit()->setText(QStringLiteral("127.0.0.1:7777"));
+    setup->setReleaseFileName(folder + "/E7710C.kvr");
+    frame.nextButton()->click();
+    EXPECT_EQ(frame.currentPageId(), CSetupParametersPage::kPageId);
+    ASSERT_EQ(answerer.boxes().size(), 1u);
+    EXPECT_EQ(answerer.boxes()[0].title, CWizDlg::kTargetInUseTitle);
+    EXPECT_NE(answerer.boxes()[0].text.find("(process " + std::to_string(::getpid()) + ")"), std::string::npos)
+        << answerer.boxes()[0].text;
 }
 
 } // namespace
