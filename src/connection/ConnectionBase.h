@@ -96,6 +96,9 @@ public:
     // deadline that grows with its length, and an abort ends it. LAN only (the others read one
     // reply): false here.
     virtual bool readBackToFile(const std::string& queryText, int fd, std::uint64_t expectedLength);
+    // The next reply read is a definite-length block of at most `longest` bytes; one that declares
+    // more is refused at its header (GPIB; the others read a reply as they always do).
+    virtual void limitNextBlock(std::uint64_t longest) { (void)longest; }
     // The text followed by exactly one line feed.
     virtual void makeCommandVariant(const std::string& text, ConnectionVariant& out);
 

@@ -52,6 +52,7 @@ public:
     bool sendFileBlock(const std::string& header, const std::string& path) override;
     bool queryToFile(const std::string& queryText, const std::string& path) override;
     bool readBackToFile(const std::string& queryText, int fd, std::uint64_t expectedLength) override;
+    void limitNextBlock(std::uint64_t longest) override { m_pInner->limitNextBlock(longest); }
     void makeCommandVariant(const std::string& text, ConnectionVariant& out) override;
     bool sendFileByTftp(const std::string& localPath, const std::string& remoteName) override;
     bool sendFileByFtp(const FtpUploadRequest& request) override;

@@ -758,6 +758,8 @@ bool CInstrument::retrieveFile(const std::string& readBackCommand, ScratchFile& 
     DoEvents();
     m_pConnection->waitMs(kReplyPause.count());
     m_clock.sleepFor(kReplyPause);
+    // A block that declares more than the file is refused as soon as its header is in.
+    m_pConnection->limitNextBlock(expectedLength);
     ConnectionVariant reply;
     if (!m_pConnection->readResponse(reply)) {
         return false;

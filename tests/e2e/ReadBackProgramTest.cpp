@@ -59,6 +59,28 @@ TEST_F(ReadBackProgramTest, OversizedReadBackIsRefusedAtItsHeader) {
               "the read-back declares " + std::to_string(600LL * 1024 * 1024 + 801) + " bytes, the file compared with has 801");
 }
 
+// Over GPIB too the header alone refuses the block: a device clear stops the instrument talking,
+// and no attempt waits out the reply timeout.
+TEST_F(ReadBackProgramTest, OversizedReadBackOverGpibIsRefusedAtItsHeader) {
+    startSimulator("oversize-readback=1000000");
+    const std::string table = dir.write("gpib-boards.ini", "[gpib0]\nbackend = prologix\nhost = 127.0.0.1\nport = " +
+                                                               std::to_string(sim->port("gpib")) + "\n")
+                                  .string();
+    const auto started = std::chrono::steady_clock::now();
+    ProgramResult run = runUpgrade({"run", "--gpib", "0:19", "--gpib-boards", table, "--release", release,
+                                    "--components", "CONFIG_FILE", "--yes", "--json"},
+                                   std::chrono::seconds(90));
+    sim->stop();
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(configResult(run), "Not Validated") << run.out;
+    const nlohmann::json summary = run.json();
+    ASSERT_TRUE(summary.contains("components") && summary["components"].size() == 1) << run.out;
+    EXPECT_NE(summary["components"][0].value("cause", "").find("declares a block of 1000801 bytes, more than the 801"),
+              std::string::npos)
+        << summary.dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
 // One byte every 300 ms (under the five-second pause limit) would take four minutes a copy; the
 // block's own deadline ends each attempt instead.
 TEST_F(ReadBackProgramTest, TrickledReadBackEndsAtTheBlocksDeadline) {

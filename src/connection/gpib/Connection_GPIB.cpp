@@ -208,6 +208,12 @@ bool CConnection_GPIB::flushInputBuffer() {
     return sessionCall(kSessionInterface, [](IGpibSession& session) { return session.clear(); });
 }
 
+void CConnection_GPIB::limitNextBlock(std::uint64_t longest) {
+    if (m_pSession) {
+        m_pSession->limitNextBlock(longest);
+    }
+}
+
 bool CConnection_GPIB::readResponse(ConnectionVariant& reply) {
     return sessionCall(kSessionInterface, [&](IGpibSession& session) { return session.readFormatted(reply, "K"); });
 }

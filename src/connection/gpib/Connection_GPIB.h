@@ -44,6 +44,7 @@ public:
     long getPendingOutput() override;
     bool flushInputBuffer() override;
     bool readResponse(ConnectionVariant& reply) override;
+    void limitNextBlock(std::uint64_t longest) override;
     bool openConnection(ConnectionInfo info) override;
     void showSettingsWarning() override;
     bool openPort() override;

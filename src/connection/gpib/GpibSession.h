@@ -59,6 +59,9 @@ public:
     virtual GpibResult writeRaw(std::int32_t count, std::span<const std::uint8_t> bytes) = 0;
     // Null when the session has no GPIB-interface view.
     virtual IGpibInterfaceView* gpibInterface() = 0;
+    // The next read takes a definite-length block of at most `longest` bytes: a header that
+    // declares more ends that read at once. A session that cannot tell keeps its own bounds.
+    virtual void limitNextBlock(std::uint64_t longest) { (void)longest; }
     // The error information of the last failed call.
     virtual GpibErrorInfo errorInfo() const = 0;
 };

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace tmwkvr {
 
 namespace {
+// How long the bytes of a refused block may still arrive after the device clear.
+constexpr Milliseconds kDrainAfterRefusal{300};
 constexpr char kEscape = 0x1B;
 // A reply without its end this long is not a reply from a signal generator.
 constexpr std::size_t kLongestReply = 256u * 1024u * 1024u;
@@ -46,6 +49,25 @@ PrologixReplyFrame prologixReplyFrame(std::string_view buffered) {
         return {State::Incomplete, 0};
     }
     return {State::Complete, lineFeed + 1};
+}
+
+std::optional<std::uint64_t> declaredBlockLength(std::string_view buffered) {
+    if (buffered.size() < 2 || buffered[0] != '#' || buffered[1] < '1' || buffered[1] > '9') {
+        return std::nullopt;
+    }
+    const std::size_t digits = static_cast<std::size_t>(buffered[1] - '0');
+    if (buffered.size() < 2 + digits) {
+        return std::nullopt;
+    }
+    std::uint64_t length = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+        const char c = buffered[2 + i];
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        length = length * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return length;
 }
 
 std::string prologixEscape(std::string_view data) {
@@ -159,7 +181,24 @@ GpibResult PrologixSession::readFormatted(ConnectionVariant& reply, std::string_
     const auto deadline = m_clock.deadlineAfter(Milliseconds(m_timeoutMs));
     auto lastActivity = m_clock.now();
     std::optional<IClock::TimePoint> trailerDeadline;
+    const std::uint64_t blockLimit = std::exchange(m_blockLimit, 0);
     for (;;) {
+        // A block that declares more than the caller takes is refused at its header, not after
+        // its bytes (or the timeout) have come.
+        if (const auto declared = declaredBlockLength(m_input); blockLimit > 0 && declared && *declared > blockLimit) {
+            // A device clear makes the instrument stop talking; what was already on its way is
+            // dropped, so that the next reply starts clean.
+            (void)clear();
+            const auto drainEnd = m_clock.now() + kDrainAfterRefusal;
+            std::string dropped;
+            while (m_link->waitReadable(drainEnd) == WaitResult::Ready && m_link->readAvailable(dropped, why) > 0) {
+                dropped.clear();
+            }
+            m_input.clear();
+            return fail(kGpibErrorIo, fmt::format("the reply from address {} declares a block of {} bytes, more than "
+                                                  "the {} expected",
+                                                  m_address, *declared, blockLimit));
+        }
         PrologixReplyFrame frame = prologixReplyFrame(m_input);
         if (frame.state == State::BlockWithoutTrailer && !trailerDeadline) {
             trailerDeadline = m_clock.now() + kBlockTrailerWait;

@@ -4,7 +4,9 @@
 #include "connection/gpib/GpibSession.h"
 #include "connection/gpib/PrologixLink.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,8 @@ struct PrologixReplyFrame {
 // A text reply ends with its line feed; a reply that begins with a definite-length header
 // ("#<n><length>") ends after the declared number of bytes (and the line feed after them).
 PrologixReplyFrame prologixReplyFrame(std::string_view buffered);
+// The length a complete definite-length header at the start of `buffered` declares.
+std::optional<std::uint64_t> declaredBlockLength(std::string_view buffered);
 
 // ESC before every CR, LF, ESC and "+" so that the controller passes them to the bus as data.
 std::string prologixEscape(std::string_view data);
@@ -48,6 +52,7 @@ public:
 
     GpibResult clear() override;
     GpibResult readFormatted(ConnectionVariant& reply, std::string_view format) override;
+    void limitNextBlock(std::uint64_t longest) override { m_blockLimit = longest; }
     GpibResult writeFormatted(const ConnectionVariant& value) override;
     GpibResult setTimeout(std::int32_t milliseconds) override;
     GpibResult writeRaw(std::int32_t count, std::span<const std::uint8_t> bytes) override;
@@ -68,6 +73,8 @@ private:
     std::int32_t m_address;
     IClock& m_clock;
     std::string m_input;
+    // The longest block the next read takes (0: no bound but the longest reply).
+    std::uint64_t m_blockLimit = 0;
     // What the controller was last told to wait for a reply (a timeout shorter than its longest
     // is told to it too, so that it gives a silent instrument up as early as the host does).
     std::int32_t m_controllerReadTimeoutMs = kControllerReadTimeoutMs;
