@@ -388,8 +388,12 @@ TEST_F(UpgradeProgramTest, RefusedTransferNamesTheServersTextAsTheComponentsCaus
     EXPECT_FALSE(summary["components"][1].contains("cause")) << summary["components"][1].dump();
     // The terminal summary prints it under the component's line.
     EXPECT_EQ(plain.exitCode, 1) << plain.err;
-    EXPECT_NE(plain.out.find("Failed  (0 bytes, 0 s)\n    Cause: " + cause + "\n  ARB DSP"), std::string::npos)
-        << plain.out;
+    // The seconds depend on the machine's load; the cause follows the component's line.
+    const std::size_t line = plain.out.find("Failed  (0 bytes, ");
+    ASSERT_NE(line, std::string::npos) << plain.out;
+    const std::size_t lineEnd = plain.out.find('\n', line);
+    const std::string expected = "\n    Cause: " + cause + "\n  ARB DSP";
+    EXPECT_EQ(plain.out.substr(lineEnd, expected.size()), expected) << plain.out;
 }
 
 TEST_F(UpgradeProgramTest, ConnectionThatCannotOpenPrintsItsCauseUnderTheMessage) {
