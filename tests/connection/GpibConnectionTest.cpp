@@ -92,7 +92,11 @@ TEST_F(GpibConnectionTest, OpensTheBoardAndAddressClearsAndSetsFiveSeconds) {
     EXPECT_EQ(connection.address(), 7);
     EXPECT_EQ(controller.commandCount("++addr 7"), 1);
     EXPECT_EQ(controller.commandCount("++clr"), 1);
+    const int clears = controller.commandCount("++clr");
     EXPECT_EQ(timeoutInForce(connection), Milliseconds(5000));
+    // A read that gave up is followed by a device clear, so a late reply is not the next query's.
+    sent();
+    EXPECT_EQ(controller.commandCount("++clr"), clears + 1);
 
     ASSERT_TRUE(connection.writeString("ADDR?"));
     ConnectionVariant reply;
@@ -228,7 +232,8 @@ TEST_F(GpibConnectionTest, BootTransferRunsUnderFiftySecondsAndEndsWithEf) {
     ASSERT_TRUE(connection.writeBytes(Bytes{'W', 'L', 0, 6, 0, 0, 0, 6, 0, 3, 'a', 'b', 'c', 'd'}));
     ASSERT_TRUE(connection.finishBootTransfer());
     auto messages = sent();
-    EXPECT_EQ(controller.commandCount("++clr"), 4);
+    // Two clears around the transfer, and one after the timed-out read that measured the timeout.
+    EXPECT_EQ(controller.commandCount("++clr"), 5);
     EXPECT_EQ(timeoutInForce(connection), Milliseconds(5000));
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[0], ":SYST:FWLD\n");

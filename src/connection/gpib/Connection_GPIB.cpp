@@ -215,7 +215,17 @@ void CConnection_GPIB::limitNextBlock(std::uint64_t longest) {
 }
 
 bool CConnection_GPIB::readResponse(ConnectionVariant& reply) {
-    return sessionCall(kSessionInterface, [&](IGpibSession& session) { return session.readFormatted(reply, "K"); });
+    if (sessionCall(kSessionInterface, [&](IGpibSession& session) { return session.readFormatted(reply, "K"); })) {
+        return true;
+    }
+    // A reply that comes after its read gave up must not be taken for the next query's: a device
+    // clear empties the instrument's output queue. The read's failure stays the cause.
+    if (m_pSession) {
+        const std::string cause = lastCause();
+        m_pSession->clear();
+        setLastCause(cause);
+    }
+    return false;
 }
 
 void CConnection_GPIB::showOpenFailure() {
