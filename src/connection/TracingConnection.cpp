@@ -1,16 +1,19 @@
 #include "connection/TracingConnection.h"
 
+#include "platform/RegularFile.h"
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <array>
-#include <fstream>
+#include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace tmwkvr {
 
 namespace {
-std::string quoted(const std::string& data) { return "\"" + CTracingConnection::escape(data) + "\""; }
+std::string quotedText(const std::string& data) { return "\"" + CTracingConnection::escape(data) + "\""; }
 std::string previewBytes(const Bytes& data) { return CTracingConnection::preview(std::string(data.begin(), data.end())); }
 
 std::string hexOf(const unsigned char* digest, unsigned int length) {
@@ -25,7 +28,7 @@ std::string hexOf(const unsigned char* digest, unsigned int length) {
 std::string blockSummary(const std::string& bytes) {
     std::string text = fmt::format("{} bytes sha256 {}", bytes.size(), CTracingConnection::sha256Hex(bytes));
     if (bytes.size() <= 32) {
-        text += " " + quoted(bytes);
+        text += " " + quotedText(bytes);
     }
     return text;
 }
@@ -73,23 +76,31 @@ std::string CTracingConnection::sha256Hex(const std::string& bytes) {
     return hexOf(digest.data(), length);
 }
 
-std::string CTracingConnection::fileSha256Hex(const std::string& path, std::uint64_t& size) {
+std::string CTracingConnection::fileSha256Hex(const std::string& path, std::uint64_t& size,
+                                              const std::function<bool()>& stop) {
     size = 0;
-    std::ifstream file(path, std::ios::binary);
+    // Only a regular file of an image's size is read: a pipe or a device named as an image must
+    // not hold the session here before the transfer refuses it.
+    StdioFile file = openRegularFile(path, kLargestImage);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!file || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         return {};
     }
-    std::array<char, 65536> buffer{};
-    while (file) {
-        file.read(buffer.data(), buffer.size());
-        const auto got = file.gcount();
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (;;) {
+        if (stop && stop()) {
+            return {};
+        }
+        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
         if (got > 0) {
-            EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
-            size += static_cast<std::uint64_t>(got);
+            EVP_DigestUpdate(context.get(), buffer.data(), got);
+            size += got;
+        }
+        if (got < buffer.size()) {
+            break;
         }
     }
-    if (file.bad()) {
+    if (std::ferror(file.get()) != 0) {
         return {};
     }
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -102,11 +113,12 @@ std::string CTracingConnection::fileSha256Hex(const std::string& path, std::uint
 
 std::string CTracingConnection::fileSummary(const std::string& path) const {
     std::uint64_t size = 0;
-    std::string digest = fileSha256Hex(path, size);
+    // An abort while a large image is summed ends the summing at once; the transfer then stops too.
+    std::string digest = fileSha256Hex(path, size, [this] { return ownerAborted(); });
     if (digest.empty()) {
-        return "file " + quoted(path) + " (cannot be read)";
+        return "file " + quotedText(path) + (ownerAborted() ? " (not summed: aborted)" : " (cannot be read)");
     }
-    return fmt::format("file {} {} bytes sha256 {}", quoted(path), size, digest);
+    return fmt::format("file {} {} bytes sha256 {}", quotedText(path), size, digest);
 }
 
 long long CTracingConnection::elapsedMs(IClock::TimePoint since) const {
@@ -214,7 +226,7 @@ bool CTracingConnection::readResponse(ConnectionVariant& reply) {
 
 bool CTracingConnection::openConnection(ConnectionInfo info) {
     trace(fmt::format("  open (openConnection) port {} address {} baud {} host {} device {}", info.port, info.address,
-                      info.baud_rate, quoted(info.hostName), quoted(info.serialDevice)));
+                      info.baud_rate, quotedText(info.hostName), quotedText(info.serialDevice)));
     return result("openConnection", m_pInner->openConnection(info));
 }
 
@@ -237,7 +249,7 @@ bool CTracingConnection::waitMs(long ms) { return m_pInner->waitMs(ms); }
 bool CTracingConnection::runCommandLine(const std::vector<std::string>& arguments, Milliseconds limit) {
     std::string line = "  runCommandLine";
     for (const auto& argument : arguments) {
-        line += " " + quoted(argument);
+        line += " " + quotedText(argument);
     }
     trace(line);
     return result("runCommandLine", m_pInner->runCommandLine(arguments, limit));
@@ -258,7 +270,7 @@ bool CTracingConnection::sendFileBlock(const std::string& header, const std::str
 }
 
 bool CTracingConnection::queryToFile(const std::string& queryText, const std::string& path) {
-    trace("> queryToFile " + preview(queryText) + " into " + quoted(path));
+    trace("> queryToFile " + preview(queryText) + " into " + quotedText(path));
     const bool ok = m_pInner->queryToFile(queryText, path);
     if (ok) {
         trace("< queryToFile " + fileSummary(path));
@@ -276,7 +288,7 @@ void CTracingConnection::makeCommandVariant(const std::string& text, ConnectionV
 }
 
 bool CTracingConnection::sendFileByTftp(const std::string& localPath, const std::string& remoteName) {
-    trace("> TFTP PUT " + fileSummary(localPath) + " as " + quoted(remoteName));
+    trace("> TFTP PUT " + fileSummary(localPath) + " as " + quotedText(remoteName));
     const auto start = clock().now();
     const bool ok = m_pInner->sendFileByTftp(localPath, remoteName);
     return result(fmt::format("TFTP PUT in {} ms", elapsedMs(start)), ok);
@@ -284,8 +296,8 @@ bool CTracingConnection::sendFileByTftp(const std::string& localPath, const std:
 
 bool CTracingConnection::sendFileByFtp(const FtpUploadRequest& request) {
     // The password stays out of the trace.
-    trace("> FTP STOR " + fileSummary(request.localPath) + " into " + quoted(request.remoteDirectory) + " as " +
-          quoted(request.remoteName) + " user " + quoted(request.user));
+    trace("> FTP STOR " + fileSummary(request.localPath) + " into " + quotedText(request.remoteDirectory) + " as " +
+          quotedText(request.remoteName) + " user " + quotedText(request.user));
     const auto start = clock().now();
     const bool ok = m_pInner->sendFileByFtp(request);
     return result(fmt::format("FTP STOR in {} ms", elapsedMs(start)), ok);

@@ -63,7 +63,9 @@ public:
     static std::string preview(const std::string& data);
     // SHA-256 of bytes and of a file's content, in hexadecimal; empty when the file cannot be read.
     static std::string sha256Hex(const std::string& bytes);
-    static std::string fileSha256Hex(const std::string& path, std::uint64_t& size);
+    // `stop` is asked between pieces of a megabyte; when it answers true the digest is empty.
+    static std::string fileSha256Hex(const std::string& path, std::uint64_t& size,
+                                     const std::function<bool()>& stop = {});
     static constexpr std::size_t kPreviewBytes = 200;
 
 private:
