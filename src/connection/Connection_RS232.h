@@ -74,7 +74,6 @@ private:
     SerialSettings m_settings;
     int m_comPort = 0;
     std::string m_strDevicePath;
-    bool m_bReserved = false;
     bool m_bRtsCts = false;
     bool m_bDrainReported = false;
     std::string m_strSysfsRoot = "/sys/class/tty";
