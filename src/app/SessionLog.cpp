@@ -92,7 +92,7 @@ CSessionLog::~CSessionLog() {
 fs::path CSessionLog::defaultDirectory() {
     const char* state = std::getenv("XDG_STATE_HOME");
     fs::path base;
-    // The base directory specification: a relative path is invalid and is ignored.
+    // As the XDG folders go, a relative XDG_STATE_HOME is invalid and is ignored.
     if (state != nullptr && state[0] == '/') {
         base = state;
     } else {
