@@ -1,5 +1,7 @@
 #include "TerminalView.h"
 
+#include "platform/DisplayText.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -89,7 +91,7 @@ int automaticAnswer(AnswerPolicy policy, const MessageBoxRequest& request) {
 TerminalProgress::TerminalProgress(std::ostream& out, bool live) : m_out(out), m_live(live) {}
 
 void TerminalProgress::SetUpgradeHeading(std::string componentName) {
-    m_heading = componentName.empty() ? "Recovering Failed Upgrade" : "Upgrading " + componentName;
+    m_heading = componentName.empty() ? "Recovering Failed Upgrade" : "Upgrading " + displayText(componentName);
     if (!m_live) {
         m_out << m_heading << '\n';
     }
@@ -112,6 +114,8 @@ void TerminalProgress::SetProgressPercent(float percent) {
 }
 
 void TerminalProgress::SetStatusText(std::string text) {
+    // Status texts may carry script variables, and so the instrument's replies.
+    text = displayText(text);
     bool changed = text != m_status;
     m_status = std::move(text);
     if (!m_live && changed && !m_status.empty()) {
@@ -121,6 +125,7 @@ void TerminalProgress::SetStatusText(std::string text) {
 }
 
 void TerminalProgress::SetComponentText(std::string text) {
+    text = displayText(text);
     bool changed = text != m_component;
     m_component = std::move(text);
     if (!m_live && changed && !m_component.empty()) {

@@ -139,6 +139,16 @@ TEST(TerminalProgress, PlainOutputHasALinePerChange) {
     EXPECT_EQ(out.str(), "Upgrading ARB DSP\nSending block 1...\nUpgrade Aborted.\n");
 }
 
+TEST(TerminalProgress, TextFromTheInstrumentCannotDriveTheTerminal) {
+    // A status may carry a script variable holding a reply: escape sequences and invalid bytes
+    // reach the terminal as printable escapes and replacement characters.
+    std::ostringstream out;
+    TerminalProgress progress(out, false);
+    progress.SetComponentText("BBG1 \x1b[2J");
+    progress.SetStatusText(std::string("Version \xff\x1b]0;x\x07"));
+    EXPECT_EQ(out.str(), "BBG1 \\x1b[2J\nVersion \xef\xbf\xbd\\x1b]0;x\\x07\n");
+}
+
 TEST(TerminalProgress, LiveLineShowsComponentBarTimesAndStatus) {
     std::ostringstream out;
     TerminalProgress progress(out, true);
