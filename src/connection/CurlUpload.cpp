@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -216,7 +217,9 @@ UploadResult upload(const UploadTarget& target, const UploadProgress& progress, 
     } else if (!state.lastServerError.empty()) {
         result.error = state.lastServerError;
         result.serverError = true;
-    } else if (errorBuffer[0] != '\0') {
+    } else if (errorBuffer[0] != '\0' && std::strstr(errorBuffer, "getpeername()") == nullptr) {
+        // A TFTP transfer that fails leaves curl's unrelated "getpeername() failed" line in the
+        // buffer; the code's own text says what happened instead ("Timeout was reached").
         result.error = errorBuffer;
     } else {
         result.error = curl_easy_strerror(code);

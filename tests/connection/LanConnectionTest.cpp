@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -540,6 +543,43 @@ TEST(UploadWake, AWakeEndsAStalledUploadAtOnce) {
     EXPECT_TRUE(result.aborted) << result.error;
     // curl by itself asks the progress every 200 ms while it waits for the server's greeting.
     EXPECT_LT(took, 350ms);
+}
+
+} // namespace
+} // namespace tmwkvr
+
+namespace tmwkvr {
+namespace {
+
+// A TFTP server that takes the write request and never answers: the cause says what curl saw,
+// not the unrelated "getpeername() failed" line curl leaves in its error buffer.
+TEST(UploadCause, ASilentTftpServerIsATimeoutNotAPeerNameFailure) {
+    const int server = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    char name[] = "/tmp/tmwkvr-upload-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "x", 1), 1);
+    ::close(fd);
+    UploadTarget target;
+    target.host = "127.0.0.1";
+    target.port = ntohs(address.sin_port);
+    target.localPath = name;
+    target.timeout = 400ms;
+    target.stallTimeout = 400ms;
+    const UploadResult result = tftpPut(target, [](std::uint64_t, std::uint64_t) { return true; });
+    ::unlink(name);
+    ::close(server);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.serverError);
+    EXPECT_EQ(result.error.find("getpeername"), std::string::npos) << result.error;
+    EXPECT_FALSE(result.error.empty());
 }
 
 } // namespace
