@@ -55,7 +55,7 @@ struct SessionOptions {
     bool trace = false;
     std::string log;
     // The log of the session that runs (set while it runs).
-    CSessionLog* sessionLog = nullptr;
+    SessionLog* sessionLog = nullptr;
     // load-component
     int kind = -1;
     std::string file;
@@ -87,7 +87,7 @@ void addConnectionOptions(CLI::App* command, SessionOptions& o) {
 }
 
 // The view of a session: the terminal, and the last box shown (the message that stopped a session).
-class SessionView final : public IWizardView {
+class SessionView final : public IFrontEnd {
 public:
     explicit SessionView(TerminalView& terminal) : m_terminal(terminal) {}
     int messageBox(const MessageBoxRequest& request) override {
@@ -224,7 +224,7 @@ public:
     explicit CliSession(const SessionOptions& o)
         : m_options(o), m_terminal(policyOf(o), std::cerr, std::cin, ::isatty(STDERR_FILENO) != 0), m_view(m_terminal),
           m_session(m_view, systemClock(), m_config, [this](bool newer) {
-              auto driver = std::make_unique<CInstrumentSessionDriver>(m_session, m_config, newer,
+              auto driver = std::make_unique<InstrumentSessionDriver>(m_session, m_config, newer,
                                                                        tracedConnectionFactory());
               driver->setUseSerialBootUpload(m_options.directSerialUpload);
               return driver;
@@ -571,7 +571,7 @@ int runLoadComponent(const SessionOptions& o) {
         // Identify with the newer-series driver (it accepts both makers); an older-series revision
         // chooses the older driver.
         auto driver =
-            std::make_unique<CInstrumentSessionDriver>(session, session.configuration(), true, tracedConnectionFactory());
+            std::make_unique<InstrumentSessionDriver>(session, session.configuration(), true, tracedConnectionFactory());
         const bool identified = driver->openConnection() && driver->identify();
         if (o.sessionLog != nullptr) {
             o.sessionLog->nameAfterIdentification(driver->identificationReply());
@@ -586,7 +586,7 @@ int runLoadComponent(const SessionOptions& o) {
         }
         if (!driver->queryFirmwareRevision().empty() && (driver->queryFirmwareRevision()[0] == 'B' ||
                                                          driver->queryFirmwareRevision()[0] == 'b')) {
-            driver = std::make_unique<CInstrumentSessionDriver>(session, session.configuration(), false,
+            driver = std::make_unique<InstrumentSessionDriver>(session, session.configuration(), false,
                                                                 tracedConnectionFactory());
             if (!driver->openConnection() || !driver->identify()) {
                 std::cerr << "tmwkvr-upgrade load-component: the signal generator is not responding\n"
@@ -642,9 +642,9 @@ int runLoadComponent(const SessionOptions& o) {
 // standard error with --trace); a session that does not end successfully names its log last.
 int inSession(SessionOptions& o, const char* command, int (*body)(const SessionOptions&)) {
     std::string error;
-    std::unique_ptr<CSessionLog> log = o.log.empty()
-                                           ? CSessionLog::openInDirectory(CSessionLog::defaultDirectory(), error)
-                                           : CSessionLog::openFile(o.log, error);
+    std::unique_ptr<SessionLog> log = o.log.empty()
+                                           ? SessionLog::openInDirectory(SessionLog::defaultDirectory(), error)
+                                           : SessionLog::openFile(o.log, error);
     if (!log) {
         std::cerr << "tmwkvr-upgrade " << command << ": " << error << '\n';
         if (!o.log.empty()) {
@@ -654,7 +654,7 @@ int inSession(SessionOptions& o, const char* command, int (*body)(const SessionO
     const bool traceToStandardError = o.trace || spdlog::should_log(spdlog::level::trace);
     int code = kExitRefused;
     {
-        CSessionTrace trace(log.get(), traceToStandardError);
+        SessionTrace trace(log.get(), traceToStandardError);
         traceLine(fmt::format("tmwkvr-upgrade {} {}", TMWKVR_VERSION, command));
         o.sessionLog = log.get();
         try {

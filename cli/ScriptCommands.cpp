@@ -25,7 +25,7 @@ namespace tmwkvr::cli {
 
 namespace {
 
-constexpr std::size_t kMaxDryRunCommands = CUpgradeCommandInterpreter::kMaxCommandsPerItem;
+constexpr std::size_t kMaxDryRunCommands = UpgradeCommandInterpreter::kMaxCommandsPerItem;
 
 struct EvalOptions {
     std::string expression;
@@ -47,7 +47,7 @@ struct LintOptions {
 
 int runEval(const EvalOptions& options) {
     CExprEval evaluator;
-    CVariableList variables(evaluator);
+    VariableList variables(evaluator);
     std::string result;
     if (!variables.EvaluateExpression(options.expression, options.type, result)) {
         std::cerr << result << '\n';
@@ -125,7 +125,7 @@ int runDryRun(const DryRunOptions& options) {
     if (!loadConfiguration(options.config, *config)) {
         return kExitRefused;
     }
-    CUpgradeCommandInterpreter interpreter(*config);
+    UpgradeCommandInterpreter interpreter(*config);
     interpreter.SetInstrumentSeries(options.series);
     std::string name;
     std::string value;
@@ -200,11 +200,11 @@ int runLint(const LintOptions& options) {
         std::cerr << "config lint: cannot read " << path << '\n';
         return kExitRefused;
     }
-    CConfigLint lint;
-    std::vector<CConfigLint::Finding> findings = lint.Check(text);
+    ConfigLint lint;
+    std::vector<ConfigLint::Finding> findings = lint.Check(text);
     std::size_t errors = 0;
-    for (const CConfigLint::Finding& finding : findings) {
-        std::cout << CConfigLint::Format(finding) << '\n';
+    for (const ConfigLint::Finding& finding : findings) {
+        std::cout << ConfigLint::Format(finding) << '\n';
         errors += finding.error ? 1 : 0;
     }
     std::cout << std::flush;
@@ -237,7 +237,7 @@ void registerScriptCommands(CLI::App& config, CommandRegistry& registry) {
         ->check(CLI::Range(1, 7));
     dryRunCommand->add_option("--series", dryRun->series,
                               std::string("Series of the signal generator the script is told in ") +
-                                  CUpgradeCommandInterpreter::kInstrumentSeriesVariable +
+                                  UpgradeCommandInterpreter::kInstrumentSeriesVariable +
                                   ": C (newer series and TMW, the default) or B (older series)")
         ->check(CLI::IsMember({"B", "C"}));
     dryRunCommand->add_flag("--final", dryRun->final, "Print the final commands (after the item's, if one is given)");

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Clock.h"
-#include "platform/WizardView.h"
+#include "platform/FrontEnd.h"
 
 #include <functional>
 #include <iosfwd>
@@ -73,7 +73,7 @@ private:
 
 // The command-line program's view: message boxes on standard error, questions answered by the
 // policy, Ctrl-C as the Abort button.
-class TerminalView final : public IWizardView {
+class TerminalView final : public IFrontEnd {
 public:
     TerminalView(AnswerPolicy policy, std::ostream& err, std::istream& in, bool live);
 

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : kExitRefused;
     }
     // The trace goes to standard error; standard output carries only results.
-    tmwkvr::CSessionTrace programTrace(nullptr, trace);
+    tmwkvr::SessionTrace programTrace(nullptr, trace);
 
     try {
         int code = registry.dispatch();

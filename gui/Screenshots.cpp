@@ -1,7 +1,7 @@
 // Drives the wizard through its four pages against a reachable instrument and saves a picture of
 // each page and of the summary. The instrument, release and connection come from the settings file
 // named by TMWKVR_SETTINGS_FILE (the screenshots script writes it). Every question is answered Yes.
-#include "QuorbinApp.h"
+#include "WizardApplication.h"
 
 #include "app/pages/SummaryDlg.h"
 #include "app/pages/UpgradeProgressPage.h"

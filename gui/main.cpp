@@ -1,4 +1,4 @@
-#include "QuorbinApp.h"
+#include "WizardApplication.h"
 
 #include <QApplication>
 

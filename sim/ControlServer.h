@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sim/Instrument.h"
+#include "sim/SimulatedInstrument.h"
 #include "sim/TcpFront.h"
 
 namespace tmwkvr::sim {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sim/Instrument.h"
+#include "sim/SimulatedInstrument.h"
 #include "sim/PseudoTerminal.h"
 #include "sim/TcpFront.h"
 

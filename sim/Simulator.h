@@ -13,7 +13,7 @@
 //   auto record = simulator.record();      // what it received: commands, blocks, files (SHA-256)
 //   simulator.stop();                      // also done by the destructor
 
-#include "sim/Instrument.h"
+#include "sim/SimulatedInstrument.h"
 #include "sim/Options.h"
 #include "sim/Record.h"
 

@@ -45,7 +45,7 @@ public:
     bool prepareFileSystem() override { return true; }
 };
 
-class OkView final : public IWizardView {
+class OkView final : public IFrontEnd {
 public:
     int messageBox(const MessageBoxRequest&) override { return IDOK; }
     void pumpOneEvent() override {}

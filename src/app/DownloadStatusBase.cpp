@@ -36,7 +36,7 @@ constexpr Milliseconds kOneSecond{1000};
 
 } // namespace
 
-CDownloadStatusBase::CDownloadStatusBase(IWizardView& view, IClock& clock)
+CDownloadStatusBase::CDownloadStatusBase(IFrontEnd& view, IClock& clock)
     : m_view(view), m_clock(clock), m_startTime(clock.wallTime()) {}
 
 // --- display operations -------------------------------------------------------------------

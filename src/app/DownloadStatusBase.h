@@ -2,7 +2,7 @@
 
 #include "instrument/InstrumentStatus.h"
 #include "platform/Clock.h"
-#include "platform/WizardView.h"
+#include "platform/FrontEnd.h"
 
 #include <cstdint>
 #include <ctime>
@@ -39,7 +39,7 @@ private:
 // does the drawing.
 class CDownloadStatusBase : public IInstrumentStatus {
 public:
-    CDownloadStatusBase(IWizardView& view, IClock& clock);
+    CDownloadStatusBase(IFrontEnd& view, IClock& clock);
     ~CDownloadStatusBase() override = default;
 
     CDownloadStatusBase(const CDownloadStatusBase&) = delete;
@@ -126,7 +126,7 @@ public:
     std::uint32_t transferByteCount() const { return m_transferBytes; }
     void setTransferByteCount(std::uint32_t count) { m_transferBytes = count; }
 
-    IWizardView& view() { return m_view; }
+    IFrontEnd& view() { return m_view; }
     IClock& clock() { return m_clock; }
 
     // The message texts a test or a front end may need to recognise.
@@ -148,7 +148,7 @@ protected:
                 MessageButtons buttons = MessageButtons::OK, int defaultButton = 1, std::string detail = {});
 
 private:
-    IWizardView& m_view;
+    IFrontEnd& m_view;
     IClock& m_clock;
 
     long long m_adtEstimated = 0;

@@ -9,7 +9,7 @@
 
 namespace tmwkvr {
 
-CInstrumentSessionDriver::CInstrumentSessionDriver(CWizDlg& session, CConfigSpecMgr& config, bool newerSeries,
+InstrumentSessionDriver::InstrumentSessionDriver(CWizDlg& session, CConfigSpecMgr& config, bool newerSeries,
                                                    ConnectionFactory factory)
     : m_session(session), m_config(config), m_interpreter(config) {
     if (newerSeries) {
@@ -23,20 +23,20 @@ CInstrumentSessionDriver::CInstrumentSessionDriver(CWizDlg& session, CConfigSpec
     m_interpreter.SetInstrumentSeries(m_pDriver->isNewerSeries() ? "C" : "B");
 }
 
-CInstrumentSessionDriver::~CInstrumentSessionDriver() = default;
+InstrumentSessionDriver::~InstrumentSessionDriver() = default;
 
-void CInstrumentSessionDriver::setUseSerialBootUpload(bool use) {
+void InstrumentSessionDriver::setUseSerialBootUpload(bool use) {
     if (auto* newer = dynamic_cast<C_KvrCInstrument*>(m_pDriver.get())) {
         newer->setUseSerialBootUpload(use);
     }
 }
 
-bool CInstrumentSessionDriver::openConnection() {
+bool InstrumentSessionDriver::openConnection() {
     m_bChecked = false;
     return m_pDriver->createConnection();
 }
 
-bool CInstrumentSessionDriver::identify() {
+bool InstrumentSessionDriver::identify() {
     if (!m_bChecked) {
         // The first identification is the series' whole check: language, errors, revision and
         // the temporary calibration flag.
@@ -50,7 +50,7 @@ bool CInstrumentSessionDriver::identify() {
     return true;
 }
 
-std::string CInstrumentSessionDriver::identificationReply() const {
+std::string InstrumentSessionDriver::identificationReply() const {
     std::string reply = m_pDriver->lastIdnResponse();
     // Only a reply with the four fields of an identification names an instrument.
     std::size_t commas = 0;
@@ -60,7 +60,7 @@ std::string CInstrumentSessionDriver::identificationReply() const {
     return commas >= 3 ? reply : std::string();
 }
 
-bool CInstrumentSessionDriver::isReleaseCompatible() {
+bool InstrumentSessionDriver::isReleaseCompatible() {
     if (!m_pDriver->isAcceptedIdentification(m_pDriver->lastIdnResponse())) {
         return false;
     }
@@ -70,14 +70,14 @@ bool CInstrumentSessionDriver::isReleaseCompatible() {
     });
 }
 
-void CInstrumentSessionDriver::readOptionsAndCards() {
+void InstrumentSessionDriver::readOptionsAndCards() {
     (void)m_pDriver->readInstalledOptions();
     InstalledCards cards = m_pDriver->readInstalledCards();
     m_cards = cards.known;
     m_cards.insert(m_cards.end(), cards.others.begin(), cards.others.end());
 }
 
-bool CInstrumentSessionDriver::hasEnoughFlash(std::string& message) {
+bool InstrumentSessionDriver::hasEnoughFlash(std::string& message) {
     auto* newer = dynamic_cast<C_KvrCInstrument*>(m_pDriver.get());
     if (newer == nullptr) {
         return true;
@@ -97,7 +97,7 @@ bool CInstrumentSessionDriver::hasEnoughFlash(std::string& message) {
     return newer->checkFlashSpace(message);
 }
 
-ISessionDriver::RevisionCheck CInstrumentSessionDriver::checkRevision(std::string& text) {
+ISessionDriver::RevisionCheck InstrumentSessionDriver::checkRevision(std::string& text) {
     m_pDriver->checkReleaseVersion();
     if (m_pDriver->seriesMismatch()) {
         text = "The signal generator's series version and the file's series verion you have chosen are "
@@ -114,12 +114,12 @@ ISessionDriver::RevisionCheck CInstrumentSessionDriver::checkRevision(std::strin
     return RevisionCheck::Ok;
 }
 
-std::string CInstrumentSessionDriver::bootRomRevision() {
+std::string InstrumentSessionDriver::bootRomRevision() {
     auto* newer = dynamic_cast<C_KvrCInstrument*>(m_pDriver.get());
     return newer != nullptr ? newer->bootRomRevision() : std::string();
 }
 
-ISessionDriver::ErrorQueue CInstrumentSessionDriver::errorQueue() {
+ISessionDriver::ErrorQueue InstrumentSessionDriver::errorQueue() {
     switch (m_pDriver->firstSystemError()) {
     case ErrorQueueReading::State::Empty:
         return ErrorQueue::Empty;
@@ -131,19 +131,19 @@ ISessionDriver::ErrorQueue CInstrumentSessionDriver::errorQueue() {
     return ErrorQueue::Errors;
 }
 
-bool CInstrumentSessionDriver::checkBootRom(std::string& text) {
+bool InstrumentSessionDriver::checkBootRom(std::string& text) {
     auto* newer = dynamic_cast<C_KvrCInstrument*>(m_pDriver.get());
     return newer == nullptr || newer->checkBootRomRevision(text);
 }
 
-bool CInstrumentSessionDriver::runMainFirmwareProcedure(CUpgradeItem& item, bool) {
+bool InstrumentSessionDriver::runMainFirmwareProcedure(CUpgradeItem& item, bool) {
     // The main firmware's script loads the image the way the series and the connection need.
     m_bMainResult = m_pDriver->runUpgradeCommands(item, m_interpreter);
     m_bMainLoaded = true;
     return m_bMainResult;
 }
 
-bool CInstrumentSessionDriver::runUpgradeItem(CUpgradeItem& item) {
+bool InstrumentSessionDriver::runUpgradeItem(CUpgradeItem& item) {
     if (item.m_bMainFirmware && m_bMainLoaded) {
         m_bMainLoaded = false;
         return m_bMainResult;
@@ -151,7 +151,7 @@ bool CInstrumentSessionDriver::runUpgradeItem(CUpgradeItem& item) {
     return m_pDriver->runUpgradeCommands(item, m_interpreter);
 }
 
-std::string CInstrumentSessionDriver::failureCause() const {
+std::string InstrumentSessionDriver::failureCause() const {
     CConnectionBase* connection = m_pDriver->connection();
     // What the instrument itself reported about data it did not keep comes before the transport's.
     const std::string cause = !m_pDriver->lastStoreCause().empty() ? m_pDriver->lastStoreCause()
@@ -166,25 +166,25 @@ std::string CInstrumentSessionDriver::failureCause() const {
     return cause.empty() ? note : note + "\n" + cause;
 }
 
-void CInstrumentSessionDriver::clearFailureCause() {
+void InstrumentSessionDriver::clearFailureCause() {
     m_pDriver->clearLastStoreCause();
     if (CConnectionBase* connection = m_pDriver->connection()) {
         connection->transport().clearLastCause();
     }
 }
 
-bool CInstrumentSessionDriver::runFinalCommands() { return m_pDriver->runFinalCommands(m_interpreter); }
+bool InstrumentSessionDriver::runFinalCommands() { return m_pDriver->runFinalCommands(m_interpreter); }
 
-bool CInstrumentSessionDriver::validateItem(CUpgradeItem& item) {
+bool InstrumentSessionDriver::validateItem(CUpgradeItem& item) {
     return m_pDriver->validateItem(item, m_config, m_interpreter);
 }
 
-bool CInstrumentSessionDriver::loadComponent(int kind, const std::string& path, std::uint64_t& bytes) {
+bool InstrumentSessionDriver::loadComponent(int kind, const std::string& path, std::uint64_t& bytes) {
     bytes = 0;
     return m_pDriver->upgradeComponentByKind(kind, path, bytes);
 }
 
-bool CInstrumentSessionDriver::uploadConfigurationFile(const std::string& path) {
+bool InstrumentSessionDriver::uploadConfigurationFile(const std::string& path) {
     auto* newer = dynamic_cast<C_KvrCInstrument*>(m_pDriver.get());
     long long length = CInstrument::fileLength(path);
     std::uint64_t counter = 0;

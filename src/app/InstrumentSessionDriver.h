@@ -15,10 +15,10 @@ class CWizDlg;
 
 // The session driver over a series driver: the newer-series driver (C generation, TMW) or the
 // older-series driver (B generation), which owns the connection of the session's type.
-class CInstrumentSessionDriver final : public ISessionDriver {
+class InstrumentSessionDriver final : public ISessionDriver {
 public:
-    CInstrumentSessionDriver(CWizDlg& session, CConfigSpecMgr& config, bool newerSeries, ConnectionFactory factory);
-    ~CInstrumentSessionDriver() override;
+    InstrumentSessionDriver(CWizDlg& session, CConfigSpecMgr& config, bool newerSeries, ConnectionFactory factory);
+    ~InstrumentSessionDriver() override;
 
     CInstrument* instrument() override { return m_pDriver.get(); }
     // Newer series over RS-232: load main firmware through the serial boot upload.
@@ -71,7 +71,7 @@ private:
     CConfigSpecMgr& m_config;
     std::unique_ptr<CInstrument> m_pDriver;
     // One interpreter for the whole run: the scripts' variables live as long as the run.
-    CUpgradeCommandInterpreter m_interpreter;
+    UpgradeCommandInterpreter m_interpreter;
     bool m_bChecked = false;
     bool m_bMainLoaded = false;
     bool m_bMainResult = false;

@@ -81,15 +81,15 @@ int createExclusive(const fs::path& path) {
 
 } // namespace
 
-CSessionLog::CSessionLog(int fd, fs::path path, std::string stamp, bool renamable)
+SessionLog::SessionLog(int fd, fs::path path, std::string stamp, bool renamable)
     : m_fd(fd), m_path(std::move(path)), m_stamp(std::move(stamp)), m_renamable(renamable) {}
 
-CSessionLog::~CSessionLog() {
+SessionLog::~SessionLog() {
     finish();
     ::close(m_fd);
 }
 
-fs::path CSessionLog::defaultDirectory() {
+fs::path SessionLog::defaultDirectory() {
     const char* state = std::getenv("XDG_STATE_HOME");
     fs::path base;
     // As the XDG folders go, a relative XDG_STATE_HOME is invalid and is ignored.
@@ -102,7 +102,7 @@ fs::path CSessionLog::defaultDirectory() {
     return base / "tmwkvr-upgrade" / "logs";
 }
 
-std::unique_ptr<CSessionLog> CSessionLog::openInDirectory(const fs::path& directory, std::string& error,
+std::unique_ptr<SessionLog> SessionLog::openInDirectory(const fs::path& directory, std::string& error,
                                                           std::size_t keep) {
     if (!makeDirectories(directory, error)) {
         return nullptr;
@@ -114,7 +114,7 @@ std::unique_ptr<CSessionLog> CSessionLog::openInDirectory(const fs::path& direct
         const fs::path path = directory / (stamp + "-pending" + std::to_string(::getpid()) + suffix + ".log");
         const int fd = createExclusive(path);
         if (fd >= 0) {
-            return std::unique_ptr<CSessionLog>(new CSessionLog(fd, path, stamp, true));
+            return std::unique_ptr<SessionLog>(new SessionLog(fd, path, stamp, true));
         }
         if (errno != EEXIST) {
             error = fmt::format("cannot create the session log {}: {}", path.string(), std::strerror(errno));
@@ -125,7 +125,7 @@ std::unique_ptr<CSessionLog> CSessionLog::openInDirectory(const fs::path& direct
     return nullptr;
 }
 
-std::unique_ptr<CSessionLog> CSessionLog::openFile(const fs::path& file, std::string& error) {
+std::unique_ptr<SessionLog> SessionLog::openFile(const fs::path& file, std::string& error) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND, 0600);
     if (fd < 0) {
         error = fmt::format("cannot write the session log {}: {}", file.string(), std::strerror(errno));
@@ -133,10 +133,10 @@ std::unique_ptr<CSessionLog> CSessionLog::openFile(const fs::path& file, std::st
     }
     // An existing file keeps its permissions on open; the log may hold what the operator should not share.
     (void)::fchmod(fd, 0600);
-    return std::unique_ptr<CSessionLog>(new CSessionLog(fd, file, utcStamp(true), false));
+    return std::unique_ptr<SessionLog>(new SessionLog(fd, file, utcStamp(true), false));
 }
 
-void CSessionLog::write(std::string_view line) {
+void SessionLog::write(std::string_view line) {
     std::string text = utcStamp(false) + " ";
     const std::string safe = displayText(line);
     for (std::size_t at = 0; at < safe.size(); ++at) {
@@ -163,7 +163,7 @@ void CSessionLog::write(std::string_view line) {
     }
 }
 
-std::string CSessionLog::serialOf(const std::string& identification) {
+std::string SessionLog::serialOf(const std::string& identification) {
     std::vector<std::string> fields;
     std::size_t start = 0;
     while (true) {
@@ -193,16 +193,16 @@ std::string CSessionLog::serialOf(const std::string& identification) {
     return serial.find_first_not_of("._") == std::string::npos ? std::string() : serial;
 }
 
-void CSessionLog::nameAfterIdentification(const std::string& identification) {
+void SessionLog::nameAfterIdentification(const std::string& identification) {
     const std::string serial = serialOf(identification);
     if (!serial.empty()) {
         rename(serial);
     }
 }
 
-void CSessionLog::finish() { rename("unknown"); }
+void SessionLog::finish() { rename("unknown"); }
 
-void CSessionLog::rename(const std::string& serial) {
+void SessionLog::rename(const std::string& serial) {
     std::lock_guard lock(m_mutex);
     if (!m_renamable) {
         return;
@@ -225,7 +225,7 @@ void CSessionLog::rename(const std::string& serial) {
     m_renamable = false; // the provisional name stays
 }
 
-fs::path CSessionLog::path() const {
+fs::path SessionLog::path() const {
     std::lock_guard lock(m_mutex);
     return m_path;
 }
@@ -236,7 +236,7 @@ namespace {
 
 class SessionLogSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    explicit SessionLogSink(CSessionLog& log) : m_log(log) {}
+    explicit SessionLogSink(SessionLog& log) : m_log(log) {}
 
 protected:
     void sink_it_(const spdlog::details::log_msg& message) override {
@@ -245,7 +245,7 @@ protected:
     void flush_() override {}
 
 private:
-    CSessionLog& m_log;
+    SessionLog& m_log;
 };
 
 // Standard error gets the same safe text as the log.
@@ -263,11 +263,11 @@ protected:
 
 } // namespace
 
-struct CSessionTrace::State {
+struct SessionTrace::State {
     std::shared_ptr<spdlog::logger> previous;
 };
 
-CSessionTrace::CSessionTrace(CSessionLog* log, bool traceToStandardError) : m_state(std::make_unique<State>()) {
+SessionTrace::SessionTrace(SessionLog* log, bool traceToStandardError) : m_state(std::make_unique<State>()) {
     m_state->previous = spdlog::default_logger();
     std::vector<spdlog::sink_ptr> sinks;
     if (traceToStandardError) {
@@ -283,18 +283,18 @@ CSessionTrace::CSessionTrace(CSessionLog* log, bool traceToStandardError) : m_st
     spdlog::set_default_logger(logger);
 }
 
-CSessionTrace::~CSessionTrace() { spdlog::set_default_logger(m_state->previous); }
+SessionTrace::~SessionTrace() { spdlog::set_default_logger(m_state->previous); }
 
 void traceLine(const std::string& line) { spdlog::trace("{}", line); }
 
 ConnectionFactory tracedConnectionFactory() {
-    return [](std::int32_t type, IConnectionOwner& owner, IWizardView& view,
+    return [](std::int32_t type, IConnectionOwner& owner, IFrontEnd& view,
               IClock& clock) -> std::unique_ptr<CConnectionBase> {
         std::unique_ptr<CConnectionBase> connection = defaultConnectionFactory()(type, owner, view, clock);
         if (!connection || !spdlog::should_log(spdlog::level::trace)) {
             return connection;
         }
-        return std::make_unique<CTracingConnection>(std::move(connection), &traceLine);
+        return std::make_unique<TracingConnection>(std::move(connection), &traceLine);
     };
 }
 

@@ -16,22 +16,22 @@ namespace tmwkvr {
 // A log in the log folder is opened under a provisional name and named after the instrument's
 // serial number once that is known ("unknown" when it never is); the folder keeps the newest
 // kKeptLogs. The file is the owner's alone.
-class CSessionLog {
+class SessionLog {
 public:
     static constexpr std::size_t kKeptLogs = 50;
 
-    ~CSessionLog();
-    CSessionLog(const CSessionLog&) = delete;
-    CSessionLog& operator=(const CSessionLog&) = delete;
+    ~SessionLog();
+    SessionLog(const SessionLog&) = delete;
+    SessionLog& operator=(const SessionLog&) = delete;
 
     // $XDG_STATE_HOME/tmwkvr-upgrade/logs, or ~/.local/state/tmwkvr-upgrade/logs when it is unset.
     static std::filesystem::path defaultDirectory();
     // A new log in `directory` (made when missing, owner-only); the oldest logs there are removed
     // so that `keep` remain with the new one. Null with `error` when it cannot be made.
-    static std::unique_ptr<CSessionLog> openInDirectory(const std::filesystem::path& directory, std::string& error,
+    static std::unique_ptr<SessionLog> openInDirectory(const std::filesystem::path& directory, std::string& error,
                                                         std::size_t keep = kKeptLogs);
     // The log in the file the operator chose (created or truncated; never renamed).
-    static std::unique_ptr<CSessionLog> openFile(const std::filesystem::path& file, std::string& error);
+    static std::unique_ptr<SessionLog> openFile(const std::filesystem::path& file, std::string& error);
 
     // One line, time-stamped; text that is not valid UTF-8 or holds control characters is made safe.
     void write(std::string_view line);
@@ -46,7 +46,7 @@ public:
     static std::string serialOf(const std::string& identification);
 
 private:
-    CSessionLog(int fd, std::filesystem::path path, std::string stamp, bool renamable);
+    SessionLog(int fd, std::filesystem::path path, std::string stamp, bool renamable);
     void rename(const std::string& serial);
 
     mutable std::mutex m_mutex;
@@ -58,12 +58,12 @@ private:
 
 // Sends the program's trace (spdlog's default logger) to the session log, and to standard error
 // when `traceToStandardError`; the previous logger comes back when it ends.
-class CSessionTrace {
+class SessionTrace {
 public:
-    CSessionTrace(CSessionLog* log, bool traceToStandardError);
-    ~CSessionTrace();
-    CSessionTrace(const CSessionTrace&) = delete;
-    CSessionTrace& operator=(const CSessionTrace&) = delete;
+    SessionTrace(SessionLog* log, bool traceToStandardError);
+    ~SessionTrace();
+    SessionTrace(const SessionTrace&) = delete;
+    SessionTrace& operator=(const SessionTrace&) = delete;
 
 private:
     struct State;

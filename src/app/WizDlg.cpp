@@ -113,7 +113,7 @@ std::uint64_t fileSize(const std::string& path) {
 
 } // namespace
 
-CWizDlg::CWizDlg(IWizardView& view, IClock& clock, CConfigSpecMgr& config, DriverFactory factory)
+CWizDlg::CWizDlg(IFrontEnd& view, IClock& clock, CConfigSpecMgr& config, DriverFactory factory)
     : CDownloadStatusBase(view, clock), m_config(config), m_factory(std::move(factory)) {}
 
 CWizDlg::~CWizDlg() = default;

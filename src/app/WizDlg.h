@@ -74,7 +74,7 @@ public:
     // Asks the operator for the upgrade password; nullopt is Cancel.
     using PasswordPrompt = std::function<std::optional<std::string>()>;
 
-    CWizDlg(IWizardView& view, IClock& clock, CConfigSpecMgr& config, DriverFactory factory);
+    CWizDlg(IFrontEnd& view, IClock& clock, CConfigSpecMgr& config, DriverFactory factory);
     ~CWizDlg() override;
 
     // The configuration path below an installation directory.

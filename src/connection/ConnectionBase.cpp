@@ -34,7 +34,7 @@ BootBlockRecord BootBlockRecord::make(char first, char second, std::uint32_t sta
 std::uint32_t BootBlockRecord::bigEndianStart() const { return readBigEndian32(bytes.data() + 4); }
 std::uint32_t BootBlockRecord::bigEndianEnd() const { return readBigEndian32(bytes.data() + 8); }
 
-CConnectionBase::CConnectionBase(IConnectionOwner* owner, IWizardView& view, IClock& clock)
+CConnectionBase::CConnectionBase(IConnectionOwner* owner, IFrontEnd& view, IClock& clock)
     : m_pOwner(owner), m_view(view), m_clock(clock) {}
 
 CConnectionBase::~CConnectionBase() = default;

@@ -4,7 +4,7 @@
 #include "connection/ConnectionOwner.h"
 #include "connection/ConnectionVariant.h"
 #include "platform/Clock.h"
-#include "platform/WizardView.h"
+#include "platform/FrontEnd.h"
 
 #include <array>
 #include <chrono>
@@ -45,7 +45,7 @@ struct FtpUploadRequest {
 // values; what the operator must see is shown by the transport through the view.
 class CConnectionBase {
 public:
-    CConnectionBase(IConnectionOwner* owner, IWizardView& view, IClock& clock);
+    CConnectionBase(IConnectionOwner* owner, IFrontEnd& view, IClock& clock);
     virtual ~CConnectionBase();
 
     CConnectionBase(const CConnectionBase&) = delete;
@@ -110,7 +110,7 @@ public:
     virtual CConnectionBase& transport() { return *this; }
 
     IConnectionOwner* owner() const { return m_pOwner; }
-    IWizardView& view() const { return m_view; }
+    IFrontEnd& view() const { return m_view; }
     IClock& clock() const { return m_clock; }
 
     std::int32_t address() const { return m_address; }
@@ -137,7 +137,7 @@ protected:
 
 private:
     IConnectionOwner* m_pOwner;
-    IWizardView& m_view;
+    IFrontEnd& m_view;
     IClock& m_clock;
     std::string m_strLastCause;
 };

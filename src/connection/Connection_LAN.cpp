@@ -48,7 +48,7 @@ unsigned errorNumber(const std::exception& error) {
 }
 } // namespace
 
-CConnection_LAN::CConnection_LAN(IConnectionOwner* owner, IWizardView& view, IClock& clock)
+CConnection_LAN::CConnection_LAN(IConnectionOwner* owner, IFrontEnd& view, IClock& clock)
     : CConnectionBase(owner, view, clock) {
     m_address = kDefaultGpibAddress;
     m_port = 0;

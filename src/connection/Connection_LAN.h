@@ -19,7 +19,7 @@ public:
     static constexpr Milliseconds kReplyDeadline{30000};
     static constexpr Milliseconds kChunkDeadline{5000};
 
-    CConnection_LAN(IConnectionOwner* owner, IWizardView& view, IClock& clock);
+    CConnection_LAN(IConnectionOwner* owner, IFrontEnd& view, IClock& clock);
 
     double getTransferFactor(int index) override;
     long getResetDelay() override { return 85000; }

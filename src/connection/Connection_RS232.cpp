@@ -25,7 +25,7 @@ const char* const kNoHandshakeText =
     "then try the upgrade again.";
 } // namespace
 
-CConnection_RS232::CConnection_RS232(IConnectionOwner* owner, IWizardView& view, IClock& clock)
+CConnection_RS232::CConnection_RS232(IConnectionOwner* owner, IFrontEnd& view, IClock& clock)
     : CConnectionBase(owner, view, clock), m_serial(clock) {}
 
 CConnection_RS232::~CConnection_RS232() = default;

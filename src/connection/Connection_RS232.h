@@ -20,7 +20,7 @@ public:
     static constexpr Milliseconds kReplyQuiet{1000};
     static constexpr std::size_t kLargestReply = 1024 * 1024;
 
-    CConnection_RS232(IConnectionOwner* owner, IWizardView& view, IClock& clock);
+    CConnection_RS232(IConnectionOwner* owner, IFrontEnd& view, IClock& clock);
     ~CConnection_RS232() override;
 
     double getTransferFactor(int index) override;

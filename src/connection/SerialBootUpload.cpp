@@ -89,7 +89,7 @@ bool writeAddress(Device& device, std::uint32_t address) {
     return true;
 }
 
-bool transfer(IDownloadStatus& status, Device& device, const std::string& imagePath, std::uint32_t destination,
+bool transfer(ISessionStatus& status, Device& device, const std::string& imagePath, std::uint32_t destination,
               IClock& clock) {
     // Only a regular file of an image's size: a link to a device would be sent without end.
     StdioFile file = openRegularFile(imagePath, kLargestImage);
@@ -164,7 +164,7 @@ bool transfer(IDownloadStatus& status, Device& device, const std::string& imageP
 
 } // namespace
 
-bool uploadBootImage(IDownloadStatus& status, const std::string& imagePath, const SerialBootTarget& target,
+bool uploadBootImage(ISessionStatus& status, const std::string& imagePath, const SerialBootTarget& target,
                      IClock& clock) {
     std::string device = !target.devicePath.empty()
                              ? target.devicePath

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connection/DownloadStatus.h"
+#include "connection/SessionStatus.h"
 #include "platform/Clock.h"
 
 #include <string>
@@ -21,7 +21,7 @@ struct SerialBootTarget {
 // its serial upload mode: "WL", the load address and the last address, the image in writes of at
 // most 4096 bytes, then "GU" and the load address. Nothing is read back. Diagnostics go to the
 // standard error stream; progress, status texts and the abort flag go through `status`.
-bool uploadBootImage(IDownloadStatus& status, const std::string& imagePath, const SerialBootTarget& target,
+bool uploadBootImage(ISessionStatus& status, const std::string& imagePath, const SerialBootTarget& target,
                      IClock& clock);
 
 } // namespace tmwkvr

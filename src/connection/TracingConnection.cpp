@@ -13,8 +13,8 @@
 namespace tmwkvr {
 
 namespace {
-std::string quotedText(const std::string& data) { return "\"" + CTracingConnection::escape(data) + "\""; }
-std::string previewBytes(const Bytes& data) { return CTracingConnection::preview(std::string(data.begin(), data.end())); }
+std::string quotedText(const std::string& data) { return "\"" + TracingConnection::escape(data) + "\""; }
+std::string previewBytes(const Bytes& data) { return TracingConnection::preview(std::string(data.begin(), data.end())); }
 
 std::string hexOf(const unsigned char* digest, unsigned int length) {
     std::string hex;
@@ -26,7 +26,7 @@ std::string hexOf(const unsigned char* digest, unsigned int length) {
 
 // A block: its size and digest, and its first bytes when it is short enough to read.
 std::string blockSummary(const std::string& bytes) {
-    std::string text = fmt::format("{} bytes sha256 {}", bytes.size(), CTracingConnection::sha256Hex(bytes));
+    std::string text = fmt::format("{} bytes sha256 {}", bytes.size(), TracingConnection::sha256Hex(bytes));
     if (bytes.size() <= 32) {
         text += " " + quotedText(bytes);
     }
@@ -34,13 +34,13 @@ std::string blockSummary(const std::string& bytes) {
 }
 } // namespace
 
-CTracingConnection::CTracingConnection(std::unique_ptr<CConnectionBase> inner, Sink sink)
+TracingConnection::TracingConnection(std::unique_ptr<CConnectionBase> inner, Sink sink)
     : CConnectionBase(inner->owner(), inner->view(), inner->clock()), m_pInner(std::move(inner)),
       m_sink(std::move(sink)), m_start(clock().now()) {}
 
-CTracingConnection::~CTracingConnection() { trace("  close (connection ends)"); }
+TracingConnection::~TracingConnection() { trace("  close (connection ends)"); }
 
-std::string CTracingConnection::escape(const std::string& data) {
+std::string TracingConnection::escape(const std::string& data) {
     std::string out;
     out.reserve(data.size());
     for (unsigned char c : data) {
@@ -60,14 +60,14 @@ std::string CTracingConnection::escape(const std::string& data) {
     return out;
 }
 
-std::string CTracingConnection::preview(const std::string& data) {
+std::string TracingConnection::preview(const std::string& data) {
     if (data.size() <= kPreviewBytes) {
         return fmt::format("\"{}\" ({} bytes)", escape(data), data.size());
     }
     return fmt::format("\"{}\"... ({} bytes)", escape(data.substr(0, kPreviewBytes)), data.size());
 }
 
-std::string CTracingConnection::sha256Hex(const std::string& bytes) {
+std::string TracingConnection::sha256Hex(const std::string& bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
@@ -76,7 +76,7 @@ std::string CTracingConnection::sha256Hex(const std::string& bytes) {
     return hexOf(digest.data(), length);
 }
 
-std::string CTracingConnection::fileSha256Hex(const std::string& path, std::uint64_t& size,
+std::string TracingConnection::fileSha256Hex(const std::string& path, std::uint64_t& size,
                                               const std::function<bool()>& stop) {
     size = 0;
     // Only a regular file of an image's size is read: a pipe or a device named as an image must
@@ -111,7 +111,7 @@ std::string CTracingConnection::fileSha256Hex(const std::string& path, std::uint
     return hexOf(digest.data(), length);
 }
 
-std::string CTracingConnection::fileSummary(const std::string& path) const {
+std::string TracingConnection::fileSummary(const std::string& path) const {
     std::uint64_t size = 0;
     // An abort while a large image is summed ends the summing at once; the transfer then stops too.
     std::string digest = fileSha256Hex(path, size, [this] { return ownerAborted(); });
@@ -121,18 +121,18 @@ std::string CTracingConnection::fileSummary(const std::string& path) const {
     return fmt::format("file {} {} bytes sha256 {}", quotedText(path), size, digest);
 }
 
-long long CTracingConnection::elapsedMs(IClock::TimePoint since) const {
+long long TracingConnection::elapsedMs(IClock::TimePoint since) const {
     return std::chrono::duration_cast<Milliseconds>(clock().now() - since).count();
 }
 
-void CTracingConnection::trace(const std::string& line) const {
+void TracingConnection::trace(const std::string& line) const {
     if (m_sink) {
         auto elapsed = std::chrono::duration_cast<Milliseconds>(clock().now() - m_start).count();
         m_sink(fmt::format("[{:>6}.{:03}] {}", elapsed / 1000, elapsed % 1000, line));
     }
 }
 
-bool CTracingConnection::result(const std::string& operation, bool ok) const {
+bool TracingConnection::result(const std::string& operation, bool ok) const {
     if (ok) {
         trace(operation + " -> ok");
         return ok;
@@ -142,111 +142,111 @@ bool CTracingConnection::result(const std::string& operation, bool ok) const {
     return ok;
 }
 
-double CTracingConnection::getTransferFactor(int index) { return m_pInner->getTransferFactor(index); }
+double TracingConnection::getTransferFactor(int index) { return m_pInner->getTransferFactor(index); }
 
-bool CTracingConnection::sendBootGo() {
+bool TracingConnection::sendBootGo() {
     trace("> sendBootGo \"GU\" + load address");
     return result("sendBootGo", m_pInner->sendBootGo());
 }
 
-bool CTracingConnection::sendBootWriteLoad(std::uint32_t length) {
+bool TracingConnection::sendBootWriteLoad(std::uint32_t length) {
     trace(fmt::format("> sendBootWriteLoad \"WL\" length {}", length));
     return result("sendBootWriteLoad", m_pInner->sendBootWriteLoad(length));
 }
 
-bool CTracingConnection::waitForBootPrompt(int mode) {
+bool TracingConnection::waitForBootPrompt(int mode) {
     trace(fmt::format("  waitForBootPrompt mode {}", mode));
     return result("waitForBootPrompt", m_pInner->waitForBootPrompt(mode));
 }
 
-long CTracingConnection::getResetDelay() { return m_pInner->getResetDelay(); }
+long TracingConnection::getResetDelay() { return m_pInner->getResetDelay(); }
 
-bool CTracingConnection::finishBootTransfer() {
+bool TracingConnection::finishBootTransfer() {
     trace("  finishBootTransfer");
     return result("finishBootTransfer", m_pInner->finishBootTransfer());
 }
 
-bool CTracingConnection::beginBinaryBlock(BootBlockRecord& record) {
+bool TracingConnection::beginBinaryBlock(BootBlockRecord& record) {
     trace("> beginBinaryBlock " + previewBytes(Bytes(record.bytes.begin(), record.bytes.end())));
     return result("beginBinaryBlock", m_pInner->beginBinaryBlock(record));
 }
 
-bool CTracingConnection::sendBlockHeader(BootBlockRecord& record) {
+bool TracingConnection::sendBlockHeader(BootBlockRecord& record) {
     trace("> sendBlockHeader " + previewBytes(Bytes(record.bytes.begin(), record.bytes.end())));
     return result("sendBlockHeader", m_pInner->sendBlockHeader(record));
 }
 
-bool CTracingConnection::enterUpgradeMode(bool acceptsLoadCommand) {
+bool TracingConnection::enterUpgradeMode(bool acceptsLoadCommand) {
     trace(fmt::format("  enterUpgradeMode {}", acceptsLoadCommand));
     return result("enterUpgradeMode", m_pInner->enterUpgradeMode(acceptsLoadCommand));
 }
 
-bool CTracingConnection::prepareBootTransfer() { return result("prepareBootTransfer", m_pInner->prepareBootTransfer()); }
+bool TracingConnection::prepareBootTransfer() { return result("prepareBootTransfer", m_pInner->prepareBootTransfer()); }
 
-bool CTracingConnection::writeBytes(const Bytes& bytes) {
+bool TracingConnection::writeBytes(const Bytes& bytes) {
     trace("> writeBytes " + blockSummary(std::string(bytes.begin(), bytes.end())));
     return result("writeBytes", m_pInner->writeBytes(bytes));
 }
 
-bool CTracingConnection::releasePort() {
+bool TracingConnection::releasePort() {
     trace("  close (releasePort)");
     return result("releasePort", m_pInner->releasePort());
 }
 
-bool CTracingConnection::closePort() {
+bool TracingConnection::closePort() {
     trace("  close (closePort)");
     return result("closePort", m_pInner->closePort());
 }
 
-bool CTracingConnection::writeString(const std::string& text) {
+bool TracingConnection::writeString(const std::string& text) {
     trace("> writeString " + preview(text));
     return result("writeString", m_pInner->writeString(text));
 }
 
-bool CTracingConnection::writeRawBlock(long count, const Bytes& bytes, long& status) {
+bool TracingConnection::writeRawBlock(long count, const Bytes& bytes, long& status) {
     trace(fmt::format("> writeRawBlock count {} ", count) + blockSummary(std::string(bytes.begin(), bytes.end())));
     return result("writeRawBlock", m_pInner->writeRawBlock(count, bytes, status));
 }
 
-bool CTracingConnection::isReady() { return m_pInner->isReady(); }
+bool TracingConnection::isReady() { return m_pInner->isReady(); }
 
-long CTracingConnection::getPendingOutput() { return m_pInner->getPendingOutput(); }
+long TracingConnection::getPendingOutput() { return m_pInner->getPendingOutput(); }
 
-bool CTracingConnection::flushInputBuffer() {
+bool TracingConnection::flushInputBuffer() {
     bool flushed = m_pInner->flushInputBuffer();
     trace(fmt::format("  flushInputBuffer {}", flushed ? "discarded input" : "nothing waiting"));
     return flushed;
 }
 
-bool CTracingConnection::readResponse(ConnectionVariant& reply) {
+bool TracingConnection::readResponse(ConnectionVariant& reply) {
     bool ok = m_pInner->readResponse(reply);
     trace("< readResponse " + (ok ? preview(reply.toText()) : std::string("FAILED")));
     return ok;
 }
 
-bool CTracingConnection::openConnection(ConnectionInfo info) {
+bool TracingConnection::openConnection(ConnectionInfo info) {
     trace(fmt::format("  open (openConnection) port {} address {} baud {} host {} device {}", info.port, info.address,
                       info.baud_rate, quotedText(info.hostName), quotedText(info.serialDevice)));
     return result("openConnection", m_pInner->openConnection(info));
 }
 
-void CTracingConnection::showSettingsWarning() { m_pInner->showSettingsWarning(); }
+void TracingConnection::showSettingsWarning() { m_pInner->showSettingsWarning(); }
 
-bool CTracingConnection::openPort() {
+bool TracingConnection::openPort() {
     trace("  open (openPort)");
     return result("openPort", m_pInner->openPort());
 }
 
-void CTracingConnection::afterOpen() { m_pInner->afterOpen(); }
+void TracingConnection::afterOpen() { m_pInner->afterOpen(); }
 
-bool CTracingConnection::writeVariant(const ConnectionVariant& value) {
+bool TracingConnection::writeVariant(const ConnectionVariant& value) {
     trace("> writeVariant " + preview(value.toText()));
     return result("writeVariant", m_pInner->writeVariant(value));
 }
 
-bool CTracingConnection::waitMs(long ms) { return m_pInner->waitMs(ms); }
+bool TracingConnection::waitMs(long ms) { return m_pInner->waitMs(ms); }
 
-bool CTracingConnection::runCommandLine(const std::vector<std::string>& arguments, Milliseconds limit) {
+bool TracingConnection::runCommandLine(const std::vector<std::string>& arguments, Milliseconds limit) {
     std::string line = "  runCommandLine";
     for (const auto& argument : arguments) {
         line += " " + quotedText(argument);
@@ -255,21 +255,21 @@ bool CTracingConnection::runCommandLine(const std::vector<std::string>& argument
     return result("runCommandLine", m_pInner->runCommandLine(arguments, limit));
 }
 
-bool CTracingConnection::query(const ConnectionVariant& command, ConnectionVariant& reply, bool flag) {
+bool TracingConnection::query(const ConnectionVariant& command, ConnectionVariant& reply, bool flag) {
     trace("> query " + preview(command.toText()));
     bool ok = m_pInner->query(command, reply, flag);
     trace("< query " + (ok ? preview(reply.toText()) : std::string("FAILED")));
     return ok;
 }
 
-bool CTracingConnection::sendFileBlock(const std::string& header, const std::string& path) {
+bool TracingConnection::sendFileBlock(const std::string& header, const std::string& path) {
     trace("> sendFileBlock " + preview(header) + " + " + fileSummary(path) + " + \"\\n\"");
     const auto start = clock().now();
     const bool ok = m_pInner->sendFileBlock(header, path);
     return result(fmt::format("sendFileBlock in {} ms", elapsedMs(start)), ok);
 }
 
-bool CTracingConnection::queryToFile(const std::string& queryText, const std::string& path) {
+bool TracingConnection::queryToFile(const std::string& queryText, const std::string& path) {
     trace("> queryToFile " + preview(queryText) + " into " + quotedText(path));
     const bool ok = m_pInner->queryToFile(queryText, path);
     if (ok) {
@@ -278,23 +278,23 @@ bool CTracingConnection::queryToFile(const std::string& queryText, const std::st
     return result("queryToFile", ok);
 }
 
-bool CTracingConnection::readBackToFile(const std::string& queryText, int fd, std::uint64_t expectedLength) {
+bool TracingConnection::readBackToFile(const std::string& queryText, int fd, std::uint64_t expectedLength) {
     trace("> readBackToFile " + preview(queryText) + " expecting " + std::to_string(expectedLength) + " bytes");
     return result("readBackToFile", m_pInner->readBackToFile(queryText, fd, expectedLength));
 }
 
-void CTracingConnection::makeCommandVariant(const std::string& text, ConnectionVariant& out) {
+void TracingConnection::makeCommandVariant(const std::string& text, ConnectionVariant& out) {
     m_pInner->makeCommandVariant(text, out);
 }
 
-bool CTracingConnection::sendFileByTftp(const std::string& localPath, const std::string& remoteName) {
+bool TracingConnection::sendFileByTftp(const std::string& localPath, const std::string& remoteName) {
     trace("> TFTP PUT " + fileSummary(localPath) + " as " + quotedText(remoteName));
     const auto start = clock().now();
     const bool ok = m_pInner->sendFileByTftp(localPath, remoteName);
     return result(fmt::format("TFTP PUT in {} ms", elapsedMs(start)), ok);
 }
 
-bool CTracingConnection::sendFileByFtp(const FtpUploadRequest& request) {
+bool TracingConnection::sendFileByFtp(const FtpUploadRequest& request) {
     // The password stays out of the trace.
     trace("> FTP STOR " + fileSummary(request.localPath) + " into " + quotedText(request.remoteDirectory) + " as " +
           quotedText(request.remoteName) + " user " + quotedText(request.user));

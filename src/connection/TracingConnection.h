@@ -11,13 +11,13 @@ namespace tmwkvr {
 // session log and the program's trace): every command and reply (its first 200 bytes, then its
 // length), every block (size and SHA-256), every file transfer (file, size, protocol, time) and
 // every open and close. Passwords never reach the sink.
-class CTracingConnection final : public CConnectionBase {
+class TracingConnection final : public CConnectionBase {
 public:
     using Sink = std::function<void(const std::string& line)>;
 
-    CTracingConnection(std::unique_ptr<CConnectionBase> inner, Sink sink);
+    TracingConnection(std::unique_ptr<CConnectionBase> inner, Sink sink);
     // The end of the connection is traced too: the transport closes with it.
-    ~CTracingConnection() override;
+    ~TracingConnection() override;
 
     CConnectionBase& inner() { return *m_pInner; }
     CConnectionBase& transport() override { return m_pInner->transport(); }

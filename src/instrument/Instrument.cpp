@@ -144,7 +144,7 @@ bool InstalledCards::has(std::string_view card) const {
 }
 
 ConnectionFactory defaultConnectionFactory() {
-    return [](std::int32_t type, IConnectionOwner& owner, IWizardView& view,
+    return [](std::int32_t type, IConnectionOwner& owner, IFrontEnd& view,
               IClock& clock) -> std::unique_ptr<CConnectionBase> {
         switch (type) {
         case 0:
@@ -159,7 +159,7 @@ ConnectionFactory defaultConnectionFactory() {
     };
 }
 
-CInstrument::CInstrument(IInstrumentStatus& status, IWizardView& view, IClock& clock, ConnectionFactory factory)
+CInstrument::CInstrument(IInstrumentStatus& status, IFrontEnd& view, IClock& clock, ConnectionFactory factory)
     : m_status(status), m_view(view), m_clock(clock),
       m_factory(factory ? std::move(factory) : defaultConnectionFactory()) {}
 
@@ -1194,7 +1194,7 @@ bool CInstrument::restartFromScript(const std::string& value) {
     return startsWithNoCase(value, "AUTO") ? m_status.RebootInstrument() : m_status.PowerCycleInstrument();
 }
 
-bool CInstrument::runSendQuery(const std::string& value, CUpgradeCommandInterpreter* interpreter) {
+bool CInstrument::runSendQuery(const std::string& value, UpgradeCommandInterpreter* interpreter) {
     // Fields are separated by ";;;": keep every third piece.
     std::vector<std::string> parts;
     std::size_t start = 0;
@@ -1230,7 +1230,7 @@ bool CInstrument::runSendQuery(const std::string& value, CUpgradeCommandInterpre
 }
 
 bool CInstrument::executeScriptCommand(CUpgradeItem& item, const std::string& name, const std::string& value,
-                                       CUpgradeCommandInterpreter* interpreter) {
+                                       UpgradeCommandInterpreter* interpreter) {
     const auto commands = scriptCommands();
     const auto entry = std::find_if(commands.begin(), commands.end(), [&](const ScriptCommandEntry& e) {
         return e.name.size() == name.size() && ::strncasecmp(e.name.data(), name.data(), name.size()) == 0;
@@ -1340,7 +1340,7 @@ bool CInstrument::executeScriptCommand(CUpgradeItem& item, const std::string& na
     return true;
 }
 
-bool CInstrument::runUpgradeCommands(CUpgradeItem& item, CUpgradeCommandInterpreter& interpreter) {
+bool CInstrument::runUpgradeCommands(CUpgradeItem& item, UpgradeCommandInterpreter& interpreter) {
     const std::string& name = item.m_strDisplayName;
     if (!item.m_bMainFirmware && isRS232()) {
         if (!m_status.PrepareRs232Settings()) {
@@ -1395,7 +1395,7 @@ bool CInstrument::runUpgradeCommands(CUpgradeItem& item, CUpgradeCommandInterpre
     return true;
 }
 
-bool CInstrument::runFinalCommands(CUpgradeCommandInterpreter& interpreter) {
+bool CInstrument::runFinalCommands(UpgradeCommandInterpreter& interpreter) {
     if (!interpreter.RunFinalCommands()) {
         return true;
     }
@@ -1420,7 +1420,7 @@ bool CInstrument::runFinalCommands(CUpgradeCommandInterpreter& interpreter) {
     return !isAborted();
 }
 
-bool CInstrument::validateItem(CUpgradeItem& item, CConfigSpecMgr& config, CUpgradeCommandInterpreter& interpreter) {
+bool CInstrument::validateItem(CUpgradeItem& item, CConfigSpecMgr& config, UpgradeCommandInterpreter& interpreter) {
     const std::string& id = item.m_strID;
     if (!config.HasValidationCommands(id)) {
         return true;

@@ -4,7 +4,7 @@
 #include "connection/ConnectionOwner.h"
 #include "instrument/InstrumentStatus.h"
 #include "platform/Clock.h"
-#include "platform/WizardView.h"
+#include "platform/FrontEnd.h"
 
 #include <cstdint>
 #include <fstream>
@@ -20,13 +20,13 @@ namespace tmwkvr {
 
 class CConfigSpecMgr;
 class ScratchFile;
-class CUpgradeCommandInterpreter;
+class UpgradeCommandInterpreter;
 class CUpgradeItem;
 struct ScriptCommandEntry;
 
 // Makes the transport for a connection type (0 RS-232, 1 GPIB, 2 LAN); null when there is none.
 using ConnectionFactory = std::function<std::unique_ptr<CConnectionBase>(std::int32_t type, IConnectionOwner& owner,
-                                                                         IWizardView& view, IClock& clock)>;
+                                                                         IFrontEnd& view, IClock& clock)>;
 
 // The transports of the program: RS-232, GPIB and LAN.
 ConnectionFactory defaultConnectionFactory();
@@ -57,7 +57,7 @@ struct ErrorQueueReading {
 // ask of the instrument. The two series drivers derive from it and supply what differs.
 class CInstrument : public IConnectionOwner {
 public:
-    CInstrument(IInstrumentStatus& status, IWizardView& view, IClock& clock, ConnectionFactory factory = {});
+    CInstrument(IInstrumentStatus& status, IFrontEnd& view, IClock& clock, ConnectionFactory factory = {});
     ~CInstrument() override;
 
     CInstrument(const CInstrument&) = delete;
@@ -239,22 +239,22 @@ public:
     // Runs the item's upgrade commands, one primitive command from the interpreter at a time.
     // True when all ran or the item was skipped; false when a command failed or the operator
     // aborted. The item's status text tells which.
-    [[nodiscard]] bool runUpgradeCommands(CUpgradeItem& item, CUpgradeCommandInterpreter& interpreter);
+    [[nodiscard]] bool runUpgradeCommands(CUpgradeItem& item, UpgradeCommandInterpreter& interpreter);
     // Runs one primitive command for the item (the interpreter receives query replies and
     // answers for AssignTo; it may be null when nothing is to be assigned).
     [[nodiscard]] bool executeScriptCommand(CUpgradeItem& item, const std::string& name, const std::string& value,
-                                            CUpgradeCommandInterpreter* interpreter);
+                                            UpgradeCommandInterpreter* interpreter);
     // The configuration's final commands, once after all items.
-    [[nodiscard]] bool runFinalCommands(CUpgradeCommandInterpreter& interpreter);
+    [[nodiscard]] bool runFinalCommands(UpgradeCommandInterpreter& interpreter);
     // Validates an item after its upgrade: its version read back, or its files read back, with up
     // to three corrections by running its commands again. False when the item is not valid or the
     // operator aborted; the item's status text tells why.
-    [[nodiscard]] bool validateItem(CUpgradeItem& item, CConfigSpecMgr& config, CUpgradeCommandInterpreter& interpreter);
+    [[nodiscard]] bool validateItem(CUpgradeItem& item, CConfigSpecMgr& config, UpgradeCommandInterpreter& interpreter);
     // The directory that holds all the files, with its trailing separator ("" when they share none).
     static std::string GetParentDirectoryName(const std::vector<std::string>& files);
 
     IInstrumentStatus& status() { return m_status; }
-    IWizardView& view() { return m_view; }
+    IFrontEnd& view() { return m_view; }
     IClock& clock() { return m_clock; }
 
     // The texts of the identification and the settle wait.
@@ -281,7 +281,7 @@ protected:
     // Writes one file as a definite-length block after `prefix`, for the item; false on failure.
     bool sendItemBlock(CUpgradeItem& item, const std::string& path, const std::string& prefix);
     bool runFileListCommand(CUpgradeItem& item, const std::string& value, bool copyFiles);
-    bool runSendQuery(const std::string& value, CUpgradeCommandInterpreter* interpreter);
+    bool runSendQuery(const std::string& value, UpgradeCommandInterpreter* interpreter);
 
     int showBox(const std::string& title, const std::string& text, MessageIcon icon,
                 MessageButtons buttons = MessageButtons::OK, const std::string& detail = {});
@@ -297,7 +297,7 @@ protected:
     static std::string stripTrailingLineFeeds(std::string text);
 
     IInstrumentStatus& m_status;
-    IWizardView& m_view;
+    IFrontEnd& m_view;
     IClock& m_clock;
     ConnectionFactory m_factory;
 

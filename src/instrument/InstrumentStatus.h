@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connection/DownloadStatus.h"
+#include "connection/SessionStatus.h"
 
 #include <string>
 
@@ -8,7 +8,7 @@ namespace tmwkvr {
 
 // The status interface as the instrument drivers use it: the connections' status interface plus
 // what only a driver asks of the session controller.
-class IInstrumentStatus : public IDownloadStatus {
+class IInstrumentStatus : public ISessionStatus {
 public:
     // The "DisplayMessage" box; returns the code of the button pressed (IDOK .. IDNO).
     virtual int ScriptMessageAnswer(const std::string& message) = 0;

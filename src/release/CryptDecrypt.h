@@ -7,7 +7,7 @@
 
 namespace tmwkvr {
 
-class IWizardView;
+class IFrontEnd;
 
 // The key the program's configuration file is enciphered with.
 std::string_view programConfigurationKey();
@@ -28,7 +28,7 @@ public:
     };
 
     // `view` shows the box for an output that cannot be created when enciphering; may be null.
-    explicit CCryptDecrypt(IWizardView* view = nullptr) : m_pView(view) {}
+    explicit CCryptDecrypt(IFrontEnd* view = nullptr) : m_pView(view) {}
 
     // mode "-E" or "/E" enciphers, anything else deciphers. When deciphering, the whole output is
     // also returned in `result`; when enciphering `result` is empty. An empty output path writes
@@ -48,7 +48,7 @@ public:
     static bool IsEncipherMode(std::string_view mode) { return mode == "-E" || mode == "/E"; }
 
 private:
-    IWizardView* m_pView;
+    IFrontEnd* m_pView;
 };
 
 } // namespace tmwkvr

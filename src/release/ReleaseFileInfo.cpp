@@ -1,7 +1,7 @@
 #include "release/ReleaseFileInfo.h"
 
 #include "platform/RegularFile.h"
-#include "platform/WizardView.h"
+#include "platform/FrontEnd.h"
 #include "release/ConfigSpecMgr.h"
 #include "release/TextUtil.h"
 
@@ -116,7 +116,7 @@ std::string withSlashes(std::string value) {
 
 } // namespace
 
-CReleaseFileInfo::CReleaseFileInfo(CConfigSpecMgr& config, IWizardView* view)
+CReleaseFileInfo::CReleaseFileInfo(CConfigSpecMgr& config, IFrontEnd* view)
     : m_config(config), m_pView(view) {
     refillIdentifiers();
 }

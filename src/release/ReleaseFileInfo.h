@@ -10,7 +10,7 @@
 namespace tmwkvr {
 
 class CConfigSpecMgr;
-class IWizardView;
+class IFrontEnd;
 
 inline constexpr const char* kInvalidReleaseTitle = "Error: Invalid Firmware Release File";
 inline constexpr const char* kInvalidReleaseText =
@@ -43,7 +43,7 @@ public:
     static constexpr const char* kNonFileItem = "NON_FILE_ITEM";
 
     // `view` shows the invalid-format box of GetModelNumber and GetReleaseVersion; may be null.
-    explicit CReleaseFileInfo(CConfigSpecMgr& config, IWizardView* view = nullptr);
+    explicit CReleaseFileInfo(CConfigSpecMgr& config, IFrontEnd* view = nullptr);
     virtual ~CReleaseFileInfo() = default;
 
     // Reads the release file; on failure `error` holds the message for the operator.
@@ -101,7 +101,7 @@ private:
     void showInvalidFormat() const;
 
     CConfigSpecMgr& m_config;
-    IWizardView* m_pView;
+    IFrontEnd* m_pView;
 
     std::string m_strFirstLine;
     std::string m_strReleaseDirectory;

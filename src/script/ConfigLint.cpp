@@ -20,10 +20,10 @@ namespace tmwkvr {
 namespace {
 
 using namespace scripttext;
-using Finding = CConfigLint::Finding;
+using Finding = ConfigLint::Finding;
 
 constexpr const char* kRootName = "UpgradeParameter-List";
-constexpr const char* kSeriesVariable = CUpgradeCommandInterpreter::kInstrumentSeriesVariable;
+constexpr const char* kSeriesVariable = UpgradeCommandInterpreter::kInstrumentSeriesVariable;
 constexpr int kDg3Kind = componentKindOf("DG3_DSP");
 
 constexpr std::array<std::string_view, 6> kSpecialTags{
@@ -300,7 +300,7 @@ public:
             }
         }
 
-        for (const CConfigLint::KnownItem& known : CConfigLint::KnownItems()) {
+        for (const ConfigLint::KnownItem& known : ConfigLint::KnownItems()) {
             auto entry = ids.find(known.id);
             if (entry == ids.end()) {
                 error(root, "document", std::string("the item ") + known.id + " is missing");
@@ -465,7 +465,7 @@ private:
 
     void script(pugi::xml_node script, const std::string& where) {
         CExprEval evaluator;
-        CVariableList trial(evaluator);
+        VariableList trial(evaluator);
         m_trial = &trial;
         m_declared.clear();
         m_allDeclared.clear();
@@ -641,14 +641,14 @@ private:
     std::vector<Finding>& m_findings;
     std::vector<std::size_t> m_lineStarts;
     std::string m_displayName; // of the item whose script is checked
-    CVariableList* m_trial = nullptr;
+    VariableList* m_trial = nullptr;
     std::set<std::string> m_declared;
     std::set<std::string> m_allDeclared;
 };
 
 } // namespace
 
-const std::vector<CConfigLint::KnownItem>& CConfigLint::KnownItems() {
+const std::vector<ConfigLint::KnownItem>& ConfigLint::KnownItems() {
     static const std::vector<KnownItem> items{
         {"MAINFW", "NOHARDWARE", "Main Firmware"},
         {"ARB_DSP", "A10", ""},
@@ -671,7 +671,7 @@ const std::vector<CConfigLint::KnownItem>& CConfigLint::KnownItems() {
     return items;
 }
 
-std::vector<Finding> CConfigLint::Check(std::string_view text) {
+std::vector<Finding> ConfigLint::Check(std::string_view text) {
     std::vector<Finding> findings;
     Linter linter(text, findings);
     pugi::xml_document doc;
@@ -687,7 +687,7 @@ std::vector<Finding> CConfigLint::Check(std::string_view text) {
     return findings;
 }
 
-std::string CConfigLint::Format(const Finding& finding) {
+std::string ConfigLint::Format(const Finding& finding) {
     std::string location = finding.line > 0 ? fmt::format("line {}: ", finding.line) : std::string();
     return fmt::format("{}: {}{}: {}", finding.error ? "error" : "warning", location, finding.where, finding.message);
 }

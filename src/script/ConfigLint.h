@@ -11,7 +11,7 @@ namespace tmwkvr {
 // structure the program reads (items, identifiers, special tags, connection values, validation
 // commands) and every UpgradeCommands script (unknown elements, variables used before their
 // declaration, expressions that do not evaluate, unbalanced parentheses, loops without a way out).
-class CConfigLint {
+class ConfigLint {
 public:
     struct Finding {
         bool error = true; // false: a warning, the document still works

@@ -34,13 +34,13 @@ bool parseWholeNumber(std::string_view text, double& value) {
     return end == bare.c_str() + bare.size();
 }
 
-template <typename Int> ConversionResult toInteger(double number, CScriptValue& out) {
+template <typename Int> ConversionResult toInteger(double number, ScriptValue& out) {
     double rounded = std::nearbyint(number); // half to even, as the platform's conversion did
     if (!std::isfinite(rounded) || rounded < static_cast<double>(std::numeric_limits<Int>::min()) ||
         rounded > static_cast<double>(std::numeric_limits<Int>::max())) {
         return ConversionResult::Overflow;
     }
-    out = CScriptValue(static_cast<Int>(rounded));
+    out = ScriptValue(static_cast<Int>(rounded));
     return ConversionResult::Ok;
 }
 
@@ -56,7 +56,7 @@ template <typename Int> Int integerByHand(const std::string& text) {
     return static_cast<Int>(value);
 }
 
-double numberOf(const CScriptValue& value) {
+double numberOf(const ScriptValue& value) {
     if (auto v = value.get<std::int16_t>()) return *v;
     if (auto v = value.get<std::int32_t>()) return *v;
     if (auto v = value.get<float>()) return *v;
@@ -79,7 +79,7 @@ const char* ConversionResultName(ConversionResult result) {
     return "E_INVALIDARG";
 }
 
-ValueType CScriptValue::type() const {
+ValueType ScriptValue::type() const {
     switch (m_value.index()) {
     case 1: return ValueType::Int16;
     case 2: return ValueType::Int32;
@@ -91,7 +91,7 @@ ValueType CScriptValue::type() const {
     }
 }
 
-std::string CScriptValue::ToText() const {
+std::string ScriptValue::ToText() const {
     if (auto v = get<std::int16_t>()) return fmt::format("{}", *v);
     if (auto v = get<std::int32_t>()) return fmt::format("{}", *v);
     if (auto v = get<float>()) return fmt::format("{:f}", static_cast<double>(*v));
@@ -101,13 +101,13 @@ std::string CScriptValue::ToText() const {
     return {};
 }
 
-ConversionResult CScriptValue::ChangeType(const CScriptValue& in, ValueType target, CScriptValue& out) {
+ConversionResult ScriptValue::ChangeType(const ScriptValue& in, ValueType target, ScriptValue& out) {
     if (in.type() == target) {
         out = in;
         return ConversionResult::Ok;
     }
     if (target == ValueType::Text) {
-        out = CScriptValue(in.ToText());
+        out = ScriptValue(in.ToText());
         return ConversionResult::Ok;
     }
     double number = 0;
@@ -115,7 +115,7 @@ ConversionResult CScriptValue::ChangeType(const CScriptValue& in, ValueType targ
         if (target == ValueType::Bool) {
             std::string_view bare = trim(*text);
             if (iequals(bare, "True") || iequals(bare, "False")) {
-                out = CScriptValue(iequals(bare, "True"));
+                out = ScriptValue(iequals(bare, "True"));
                 return ConversionResult::Ok;
             }
         }
@@ -134,23 +134,23 @@ ConversionResult CScriptValue::ChangeType(const CScriptValue& in, ValueType targ
         if (!std::isfinite(number) || std::fabs(number) > std::numeric_limits<float>::max()) {
             return ConversionResult::Overflow;
         }
-        out = CScriptValue(static_cast<float>(number));
+        out = ScriptValue(static_cast<float>(number));
         return ConversionResult::Ok;
     case ValueType::Double:
         if (!std::isfinite(number)) {
             return ConversionResult::Overflow;
         }
-        out = CScriptValue(number);
+        out = ScriptValue(number);
         return ConversionResult::Ok;
     case ValueType::Bool:
-        out = CScriptValue(number != 0);
+        out = ScriptValue(number != 0);
         return ConversionResult::Ok;
     default:
         return ConversionResult::BadVarType;
     }
 }
 
-bool CScriptValue::Convert(const CScriptValue& in, ValueType target, CScriptValue& out) {
+bool ScriptValue::Convert(const ScriptValue& in, ValueType target, ScriptValue& out) {
     ConversionResult result = ChangeType(in, target, out);
     if (result == ConversionResult::Ok) {
         return true;
@@ -158,8 +158,8 @@ bool CScriptValue::Convert(const CScriptValue& in, ValueType target, CScriptValu
     spdlog::trace("variable conversion: {}", ConversionResultName(result));
     const std::string text = in.ToText();
     switch (target) {
-    case ValueType::Int16: out = CScriptValue(integerByHand<std::int16_t>(text)); return true;
-    case ValueType::Int32: out = CScriptValue(integerByHand<std::int32_t>(text)); return true;
+    case ValueType::Int16: out = ScriptValue(integerByHand<std::int16_t>(text)); return true;
+    case ValueType::Int32: out = ScriptValue(integerByHand<std::int32_t>(text)); return true;
     case ValueType::Float:
     case ValueType::Double: {
         double number = std::strtod(text.c_str(), nullptr);
@@ -170,14 +170,14 @@ bool CScriptValue::Convert(const CScriptValue& in, ValueType target, CScriptValu
             if (std::fabs(number) > std::numeric_limits<float>::max()) {
                 number = 0;
             }
-            out = CScriptValue(static_cast<float>(number));
+            out = ScriptValue(static_cast<float>(number));
         } else {
-            out = CScriptValue(number);
+            out = ScriptValue(number);
         }
         return true;
     }
-    case ValueType::Bool: out = CScriptValue(text == "True"); return true;
-    case ValueType::Text: out = CScriptValue(text); return true;
+    case ValueType::Bool: out = ScriptValue(text == "True"); return true;
+    case ValueType::Text: out = ScriptValue(text); return true;
     default:
         spdlog::trace("variable conversion: Unknown internal type!");
         return false;

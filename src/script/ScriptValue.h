@@ -26,15 +26,15 @@ const char* ConversionResultName(ConversionResult result);
 
 // One typed value of a script variable: empty, a 16-bit or 32-bit integer, a 32-bit or 64-bit
 // floating-point number, a boolean or a text.
-class CScriptValue {
+class ScriptValue {
 public:
-    CScriptValue() = default;
-    explicit CScriptValue(std::int16_t value) : m_value(value) {}
-    explicit CScriptValue(std::int32_t value) : m_value(value) {}
-    explicit CScriptValue(float value) : m_value(value) {}
-    explicit CScriptValue(double value) : m_value(value) {}
-    explicit CScriptValue(bool value) : m_value(value) {}
-    explicit CScriptValue(std::string value) : m_value(std::move(value)) {}
+    ScriptValue() = default;
+    explicit ScriptValue(std::int16_t value) : m_value(value) {}
+    explicit ScriptValue(std::int32_t value) : m_value(value) {}
+    explicit ScriptValue(float value) : m_value(value) {}
+    explicit ScriptValue(double value) : m_value(value) {}
+    explicit ScriptValue(bool value) : m_value(value) {}
+    explicit ScriptValue(std::string value) : m_value(std::move(value)) {}
 
     ValueType type() const;
 
@@ -43,17 +43,17 @@ public:
 
     template <typename T> const T* get() const { return std::get_if<T>(&m_value); }
 
-    bool operator==(const CScriptValue&) const = default;
+    bool operator==(const ScriptValue&) const = default;
 
     // Strict conversion: a text must be a whole number of the target type (blanks around it
     // allowed; integers round half to even), "True"/"False" or a number for a boolean.
-    static ConversionResult ChangeType(const CScriptValue& in, ValueType target, CScriptValue& out);
+    static ConversionResult ChangeType(const ScriptValue& in, ValueType target, ScriptValue& out);
 
     // Conversion as variables store values: the strict conversion, and when it fails the text read
     // by hand (integers as far as they are digits, clamped to the type's range; floating types as
     // far as they are a number; a boolean is true only for "True"). False for a target type outside
     // the list.
-    static bool Convert(const CScriptValue& in, ValueType target, CScriptValue& out);
+    static bool Convert(const ScriptValue& in, ValueType target, ScriptValue& out);
 
 private:
     std::variant<std::monostate, std::int16_t, std::int32_t, float, double, bool, std::string> m_value;

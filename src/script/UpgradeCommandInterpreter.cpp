@@ -82,14 +82,14 @@ CExprEval& evaluatorOf(CConfigSpecMgr& config) {
 
 } // namespace
 
-CUpgradeCommandInterpreter::CUpgradeCommandInterpreter(CConfigSpecMgr& config)
+UpgradeCommandInterpreter::UpgradeCommandInterpreter(CConfigSpecMgr& config)
     : m_config(config), m_exprEval(evaluatorOf(config)), m_variables(m_exprEval, config.m_lstVariables) {
     m_exprEval.SetFileLookup([&config](int number) {
         return number >= 1 ? config.GetCurrentItemFile(static_cast<std::size_t>(number - 1)) : std::string();
     });
 }
 
-bool CUpgradeCommandInterpreter::PrepareItem(const std::string& id) {
+bool UpgradeCommandInterpreter::PrepareItem(const std::string& id) {
     m_mode = Mode::Idle;
     m_bEnded = false;
     m_nCommandsHanded = 0;
@@ -116,26 +116,26 @@ bool CUpgradeCommandInterpreter::PrepareItem(const std::string& id) {
     return false;
 }
 
-bool CUpgradeCommandInterpreter::EndWith(std::string& name, std::string& value, const char* text) {
+bool UpgradeCommandInterpreter::EndWith(std::string& name, std::string& value, const char* text) {
     name = "exit";
     value = text;
     m_bEnded = true;
     return true;
 }
 
-void CUpgradeCommandInterpreter::Leave() {
+void UpgradeCommandInterpreter::Leave() {
     m_child = m_element;
     m_element = m_element.parent();
 }
 
-void CUpgradeCommandInterpreter::SkipFollowingBranches() {
+void UpgradeCommandInterpreter::SkipFollowingBranches() {
     // A finished branch makes the branches written after it in the same IF or WHILE moot.
     for (pugi::xml_node next = nextElement(m_child); next && isBranch(next); next = nextElement(next)) {
         m_child = next;
     }
 }
 
-bool CUpgradeCommandInterpreter::NextCommand(std::string& name, std::string& value) {
+bool UpgradeCommandInterpreter::NextCommand(std::string& name, std::string& value) {
     name.clear();
     value.clear();
     if (m_mode != Mode::Item || m_bEnded) {
@@ -154,7 +154,7 @@ bool CUpgradeCommandInterpreter::NextCommand(std::string& name, std::string& val
     return true;
 }
 
-bool CUpgradeCommandInterpreter::FindNextCommand(std::string& name, std::string& value) {
+bool UpgradeCommandInterpreter::FindNextCommand(std::string& name, std::string& value) {
 
     for (std::size_t visits = 0;; ++visits) {
         if (visits >= kMaxElementsPerCommand) {
@@ -277,7 +277,7 @@ bool CUpgradeCommandInterpreter::FindNextCommand(std::string& name, std::string&
     }
 }
 
-bool CUpgradeCommandInterpreter::PackDisplayMessage(pugi::xml_node element, std::string& value) {
+bool UpgradeCommandInterpreter::PackDisplayMessage(pugi::xml_node element, std::string& value) {
     value.clear();
     for (const char* field : {"Message", "Title"}) {
         std::string text;
@@ -293,7 +293,7 @@ bool CUpgradeCommandInterpreter::PackDisplayMessage(pugi::xml_node element, std:
     return true;
 }
 
-bool CUpgradeCommandInterpreter::PackSendQuery(pugi::xml_node element, std::string& value) {
+bool UpgradeCommandInterpreter::PackSendQuery(pugi::xml_node element, std::string& value) {
     value.clear();
     for (const char* field : {"Query", "WaitTime", "MaximumWaitTime"}) {
         std::string text;
@@ -307,7 +307,7 @@ bool CUpgradeCommandInterpreter::PackSendQuery(pugi::xml_node element, std::stri
     return true;
 }
 
-bool CUpgradeCommandInterpreter::RunFinalCommands() {
+bool UpgradeCommandInterpreter::RunFinalCommands() {
     m_mode = Mode::Idle;
     m_script = {};
     pugi::xml_node root = m_config.GetDocument().GetRootElement();
@@ -325,7 +325,7 @@ bool CUpgradeCommandInterpreter::RunFinalCommands() {
     return true;
 }
 
-bool CUpgradeCommandInterpreter::NextFinalCommand(std::string& name, std::string& value) {
+bool UpgradeCommandInterpreter::NextFinalCommand(std::string& name, std::string& value) {
     name.clear();
     value.clear();
     if (m_mode != Mode::Final) {
@@ -341,11 +341,11 @@ bool CUpgradeCommandInterpreter::NextFinalCommand(std::string& name, std::string
     return true;
 }
 
-void CUpgradeCommandInterpreter::SetInstrumentSeries(const std::string& series) {
+void UpgradeCommandInterpreter::SetInstrumentSeries(const std::string& series) {
     (void)m_variables.Predefine(kInstrumentSeriesVariable, "string", series);
 }
 
-bool CUpgradeCommandInterpreter::AssignReceived(const std::string& variable, const std::string& value) {
+bool UpgradeCommandInterpreter::AssignReceived(const std::string& variable, const std::string& value) {
     return m_variables.Assign(variable, value, false);
 }
 

@@ -21,7 +21,7 @@ class CConfigSpecMgr;
 // whole run; this object keeps only the position in the script. Its cursor is a current element
 // and a current child of the manager's document, so the script's nesting is the cursor's nesting
 // and no call stack grows with it.
-class CUpgradeCommandInterpreter {
+class UpgradeCommandInterpreter {
 public:
     static constexpr const char* kExitAllocationText =
         "Unable to allocate memory!\n\nPlease free up disk space before trying the upgrade.";
@@ -39,10 +39,10 @@ public:
     // instead of guessing the series from how the instrument answers.
     static constexpr const char* kInstrumentSeriesVariable = "InstrumentSeries";
 
-    explicit CUpgradeCommandInterpreter(CConfigSpecMgr& config);
-    virtual ~CUpgradeCommandInterpreter() = default;
-    CUpgradeCommandInterpreter(const CUpgradeCommandInterpreter&) = delete;
-    CUpgradeCommandInterpreter& operator=(const CUpgradeCommandInterpreter&) = delete;
+    explicit UpgradeCommandInterpreter(CConfigSpecMgr& config);
+    virtual ~UpgradeCommandInterpreter() = default;
+    UpgradeCommandInterpreter(const UpgradeCommandInterpreter&) = delete;
+    UpgradeCommandInterpreter& operator=(const UpgradeCommandInterpreter&) = delete;
 
     // Positions on the UpgradeCommands of the UpgradeItem with that ID and makes it the current
     // item (its files answer ISFILEEXIST("%n")). False when the item or its script is missing.
@@ -66,7 +66,7 @@ public:
     // as received. False when no such variable exists.
     [[nodiscard]] bool AssignReceived(const std::string& variable, const std::string& value);
 
-    CVariableList& Variables() { return m_variables; }
+    VariableList& Variables() { return m_variables; }
     const std::string& GetItemID() const { return m_strItemID; }
 
 private:
@@ -81,7 +81,7 @@ private:
 
     CConfigSpecMgr& m_config;
     CExprEval& m_exprEval;
-    CVariableList m_variables;
+    VariableList m_variables;
 
     Mode m_mode = Mode::Idle;
     bool m_bEnded = false;

@@ -8,7 +8,7 @@ CVariable::CVariable(std::string name, std::string typeName, int scopeLevel)
       m_vtType(TypeCodeFor(m_strTypeName)),
       m_nScopeLevel(scopeLevel) {
     // A new variable holds the empty value of its type.
-    (void)CScriptValue::Convert(CScriptValue(std::string()), m_vtType, m_value);
+    (void)ScriptValue::Convert(ScriptValue(std::string()), m_vtType, m_value);
 }
 
 ValueType CVariable::TypeCodeFor(std::string_view typeName) {
@@ -21,9 +21,9 @@ ValueType CVariable::TypeCodeFor(std::string_view typeName) {
     return ValueType::Empty;
 }
 
-bool CVariable::SetValue(const CScriptValue& value) {
-    CScriptValue converted;
-    if (!CScriptValue::Convert(value, m_vtType, converted)) {
+bool CVariable::SetValue(const ScriptValue& value) {
+    ScriptValue converted;
+    if (!ScriptValue::Convert(value, m_vtType, converted)) {
         return false;
     }
     m_value = std::move(converted);

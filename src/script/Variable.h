@@ -23,17 +23,17 @@ public:
     const std::string& GetTypeName() const { return m_strTypeName; }
     ValueType GetType() const { return m_vtType; }
     int GetScopeLevel() const { return m_nScopeLevel; }
-    const CScriptValue& GetValue() const { return m_value; }
+    const ScriptValue& GetValue() const { return m_value; }
 
     // Stores `value` converted to the variable's type; false when the variable's type is unknown.
-    [[nodiscard]] bool SetValue(const CScriptValue& value);
-    [[nodiscard]] bool SetValueText(const std::string& text) { return SetValue(CScriptValue(text)); }
+    [[nodiscard]] bool SetValue(const ScriptValue& value);
+    [[nodiscard]] bool SetValueText(const std::string& text) { return SetValue(ScriptValue(text)); }
 
     // "%d" for "int" and "long", "%f" for "float" and "double", "True"/"False", the text itself.
     std::string GetValueText() const { return m_value.ToText(); }
 
     // Whether the program set this variable for the scripts (a script that declares the same name
-    // takes it over, see CVariableList::Declare).
+    // takes it over, see VariableList::Declare).
     bool IsPredefined() const { return m_bPredefined; }
     void SetPredefined(bool predefined) { m_bPredefined = predefined; }
 
@@ -41,7 +41,7 @@ private:
     std::string m_strName;
     std::string m_strTypeName;
     ValueType m_vtType;
-    CScriptValue m_value;
+    ScriptValue m_value;
     int m_nScopeLevel;
     bool m_bPredefined = false;
 };

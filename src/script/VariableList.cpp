@@ -54,7 +54,7 @@ bool wordCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) 
 
 } // namespace
 
-bool CVariableList::Declare(std::string_view typeName, std::string_view text, int level) {
+bool VariableList::Declare(std::string_view typeName, std::string_view text, int level) {
     const std::string evaluationType = typeName == "int" ? "long" : std::string(typeName);
     std::size_t pos = 0;
     while (true) {
@@ -109,7 +109,7 @@ bool CVariableList::Declare(std::string_view typeName, std::string_view text, in
     }
 }
 
-bool CVariableList::Predefine(const std::string& name, std::string_view typeName, const std::string& valueText) {
+bool VariableList::Predefine(const std::string& name, std::string_view typeName, const std::string& valueText) {
     CVariable* variable = FindMutable(name, 0);
     if (variable != nullptr && !variable->IsPredefined()) {
         return false; // a script declared it: its value stays the script's
@@ -131,12 +131,12 @@ bool CVariableList::Predefine(const std::string& name, std::string_view typeName
     return true;
 }
 
-bool CVariableList::HasScriptVariables() const {
+bool VariableList::HasScriptVariables() const {
     return std::any_of(m_lstVariables.begin(), m_lstVariables.end(),
                        [](const auto& variable) { return variable && !variable->IsPredefined(); });
 }
 
-bool CVariableList::Assign(const std::string& name, const std::string& text, bool evaluate) {
+bool VariableList::Assign(const std::string& name, const std::string& text, bool evaluate) {
     CVariable* variable = FindMutable(name, 0);
     if (variable == nullptr) {
         spdlog::trace("assignment to {}, which is not declared", name);
@@ -156,7 +156,7 @@ bool CVariableList::Assign(const std::string& name, const std::string& text, boo
     return true;
 }
 
-bool CVariableList::Lookup(const std::string& name, int level, std::string& typeName, std::string& valueText) const {
+bool VariableList::Lookup(const std::string& name, int level, std::string& typeName, std::string& valueText) const {
     const CVariable* variable = Find(name, level);
     if (variable == nullptr) {
         return false;
@@ -166,7 +166,7 @@ bool CVariableList::Lookup(const std::string& name, int level, std::string& type
     return true;
 }
 
-bool CVariableList::replaceVariables(std::string& text, bool forExpression) const {
+bool VariableList::replaceVariables(std::string& text, bool forExpression) const {
     // Outside quoted texts the parentheses must balance.
     long opened = 0;
     long closed = 0;
@@ -247,7 +247,7 @@ bool CVariableList::replaceVariables(std::string& text, bool forExpression) cons
     return true;
 }
 
-bool CVariableList::EvaluateExpression(std::string_view expression, std::string_view type, std::string& result) {
+bool VariableList::EvaluateExpression(std::string_view expression, std::string_view type, std::string& result) {
     std::string text = trimmed(expression);
     result.clear();
     if (text.empty()) {
@@ -260,7 +260,7 @@ bool CVariableList::EvaluateExpression(std::string_view expression, std::string_
     return true;
 }
 
-void CVariableList::ListVariables() const {
+void VariableList::ListVariables() const {
     if (!spdlog::should_log(spdlog::level::trace)) {
         return;
     }
@@ -270,9 +270,9 @@ void CVariableList::ListVariables() const {
     }
 }
 
-const CVariable* CVariableList::Find(std::string_view name, int level) const { return FindMutable(name, level); }
+const CVariable* VariableList::Find(std::string_view name, int level) const { return FindMutable(name, level); }
 
-CVariable* CVariableList::FindMutable(std::string_view name, int level) const {
+CVariable* VariableList::FindMutable(std::string_view name, int level) const {
     for (const auto& variable : m_lstVariables) {
         if (variable && variable->GetScopeLevel() == level && variable->GetName() == name) {
             return variable.get();
@@ -281,6 +281,6 @@ CVariable* CVariableList::FindMutable(std::string_view name, int level) const {
     return nullptr;
 }
 
-void CVariableList::Clear() { m_lstVariables.clear(); }
+void VariableList::Clear() { m_lstVariables.clear(); }
 
 } // namespace tmwkvr

@@ -15,7 +15,7 @@ class CExprEval;
 // The variables of the upgrade scripts, in declaration order, with the operations the interpreter
 // and the drivers use on them: declare, assign, look up, replace names by values in a text, and
 // evaluate an expression after that replacement.
-class CVariableList {
+class VariableList {
 public:
     // A text grown beyond this by replacing names with values is left unchanged.
     static constexpr std::size_t kMaxReplacedLength = 1024 * 1024;
@@ -23,13 +23,13 @@ public:
     using Storage = std::vector<std::shared_ptr<CVariable>>;
 
     // Keeps its variables itself.
-    explicit CVariableList(CExprEval& evaluator) : m_evaluator(evaluator), m_lstVariables(m_ownVariables) {}
+    explicit VariableList(CExprEval& evaluator) : m_evaluator(evaluator), m_lstVariables(m_ownVariables) {}
     // Keeps them in `variables`, a list owned by someone who outlives the run (the configuration
     // manager, which holds the variables of a whole upgrade run).
-    CVariableList(CExprEval& evaluator, Storage& variables) : m_evaluator(evaluator), m_lstVariables(variables) {}
-    virtual ~CVariableList() = default;
-    CVariableList(const CVariableList&) = delete;
-    CVariableList& operator=(const CVariableList&) = delete;
+    VariableList(CExprEval& evaluator, Storage& variables) : m_evaluator(evaluator), m_lstVariables(variables) {}
+    virtual ~VariableList() = default;
+    VariableList(const VariableList&) = delete;
+    VariableList& operator=(const VariableList&) = delete;
 
     // Declares the variables of one type element: one or more `name(initial value)`, optionally
     // separated by commas. Each initial value is evaluated with the declared type. A name that a

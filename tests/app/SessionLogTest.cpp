@@ -43,12 +43,12 @@ TEST(DisplayText, InvalidBytesAreReplacedAndControlsEscaped) {
 }
 
 TEST(SessionLog, SerialNumberOfAnIdentificationAsAFileNameMayCarryIt) {
-    EXPECT_EQ(CSessionLog::serialOf("Morvane Technologies, E7710C, US00012345, C.02.10\n"), "US00012345");
-    EXPECT_EQ(CSessionLog::serialOf("Morvane, E7720B, KR 12/34, B.03.83"), "KR12_34");
-    EXPECT_EQ(CSessionLog::serialOf("M, E7710C, US00012345\x80\xff, C.01.20"), "US00012345__");
-    EXPECT_EQ(CSessionLog::serialOf("M, E7710C, ../.., C.01.20"), "");     // never a path
-    EXPECT_EQ(CSessionLog::serialOf("M, E7710C, , C.01.20"), "");
-    EXPECT_EQ(CSessionLog::serialOf("->"), "");                            // a boot ROM prompt
+    EXPECT_EQ(SessionLog::serialOf("Morvane Technologies, E7710C, US00012345, C.02.10\n"), "US00012345");
+    EXPECT_EQ(SessionLog::serialOf("Morvane, E7720B, KR 12/34, B.03.83"), "KR12_34");
+    EXPECT_EQ(SessionLog::serialOf("M, E7710C, US00012345\x80\xff, C.01.20"), "US00012345__");
+    EXPECT_EQ(SessionLog::serialOf("M, E7710C, ../.., C.01.20"), "");     // never a path
+    EXPECT_EQ(SessionLog::serialOf("M, E7710C, , C.01.20"), "");
+    EXPECT_EQ(SessionLog::serialOf("->"), "");                            // a boot ROM prompt
 }
 
 class SessionLogDir : public ::testing::Test {
@@ -83,7 +83,7 @@ protected:
 
 TEST_F(SessionLogDir, OwnerOnlyLogRenamedOnceTheSerialNumberIsKnown) {
     std::string error;
-    auto log = CSessionLog::openInDirectory(root / "logs", error);
+    auto log = SessionLog::openInDirectory(root / "logs", error);
     ASSERT_TRUE(log) << error;
     EXPECT_EQ(mode(root / "logs"), 0700u);
     const fs::path provisional = log->path();
@@ -112,7 +112,7 @@ TEST_F(SessionLogDir, NeverIdentifiedIsUnknownAndTheNewestFiftyAreKept) {
     std::string error;
     fs::path path;
     {
-        auto log = CSessionLog::openInDirectory(root / "logs", error);
+        auto log = SessionLog::openInDirectory(root / "logs", error);
         ASSERT_TRUE(log) << error;
         log->nameAfterIdentification("->"); // no identification: nothing to name it after
     }
@@ -130,7 +130,7 @@ TEST_F(SessionLogDir, ChosenFileIsOwnerOnlyAndKeepsItsName) {
     ::chmod(file.c_str(), 0644);
     std::string error;
     {
-        auto log = CSessionLog::openFile(file, error);
+        auto log = SessionLog::openFile(file, error);
         ASSERT_TRUE(log) << error;
         log->nameAfterIdentification("Morvane Technologies, E7710C, US00012345, C.01.20");
         log->write("line");
@@ -140,7 +140,7 @@ TEST_F(SessionLogDir, ChosenFileIsOwnerOnlyAndKeepsItsName) {
     const std::string text = read(file);
     EXPECT_EQ(text.find("old content"), std::string::npos);
     EXPECT_NE(text.find(" line\n"), std::string::npos);
-    EXPECT_FALSE(CSessionLog::openFile(root / "missing" / "x.log", error));
+    EXPECT_FALSE(SessionLog::openFile(root / "missing" / "x.log", error));
     EXPECT_NE(error.find("missing"), std::string::npos);
 }
 
@@ -148,10 +148,10 @@ TEST_F(SessionLogDir, FolderFromTheStateHome) {
     const char* saved = std::getenv("XDG_STATE_HOME");
     const std::string savedValue = saved ? saved : "";
     ::setenv("XDG_STATE_HOME", root.c_str(), 1);
-    EXPECT_EQ(CSessionLog::defaultDirectory(), root / "tmwkvr-upgrade" / "logs");
+    EXPECT_EQ(SessionLog::defaultDirectory(), root / "tmwkvr-upgrade" / "logs");
     ::setenv("XDG_STATE_HOME", "relative/state", 1); // not absolute: ignored
     const char* home = std::getenv("HOME");
-    EXPECT_EQ(CSessionLog::defaultDirectory(),
+    EXPECT_EQ(SessionLog::defaultDirectory(),
               fs::path(home ? home : "/tmp") / ".local/state/tmwkvr-upgrade/logs");
     if (saved) {
         ::setenv("XDG_STATE_HOME", savedValue.c_str(), 1);
@@ -162,17 +162,17 @@ TEST_F(SessionLogDir, FolderFromTheStateHome) {
 
 TEST_F(SessionLogDir, TheTraceReachesTheLogOnlyWhileTheSessionRuns) {
     std::string error;
-    auto log = CSessionLog::openFile(root / "trace.log", error);
+    auto log = SessionLog::openFile(root / "trace.log", error);
     ASSERT_TRUE(log) << error;
     traceLine("before");
     {
-        CSessionTrace trace(log.get(), false);
+        SessionTrace trace(log.get(), false);
         traceLine("during");
         EXPECT_TRUE(spdlog::should_log(spdlog::level::trace));
     }
     traceLine("after");
     {
-        CSessionTrace silent(nullptr, false);
+        SessionTrace silent(nullptr, false);
         EXPECT_FALSE(spdlog::should_log(spdlog::level::trace)); // no connection is wrapped then
     }
     const std::string text = read(root / "trace.log");

@@ -1,5 +1,5 @@
 #include "connection/ConnectionBase.h"
-#include "connection/DownloadStatus.h"
+#include "connection/SessionStatus.h"
 #include "support/ManualClock.h"
 #include "support/ScriptedView.h"
 

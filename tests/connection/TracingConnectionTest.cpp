@@ -16,7 +16,7 @@ TEST(TracingConnection, RecordsWhatGoesOutAndComesInWithTimes) {
     test::ManualClock clock;
     test::ScriptedView view;
     std::vector<std::string> lines;
-    CTracingConnection traced(std::make_unique<CConnection_RS232>(nullptr, view, clock),
+    TracingConnection traced(std::make_unique<CConnection_RS232>(nullptr, view, clock),
                               [&lines](const std::string& line) { lines.push_back(line); });
     ConnectionInfo info;
     info.serialDevice = pty.terminalPath();
@@ -56,7 +56,7 @@ TEST(TracingConnection, LongDataIsCutBlocksAreDigestedAndNoPasswordIsWritten) {
     ASSERT_EQ(::write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
     ::close(fd);
     {
-        CTracingConnection traced(std::make_unique<CConnection_RS232>(nullptr, view, clock),
+        TracingConnection traced(std::make_unique<CConnection_RS232>(nullptr, view, clock),
                                   [&lines](const std::string& line) { lines.push_back(line); });
         ConnectionInfo info;
         info.serialDevice = pty.terminalPath();
@@ -77,7 +77,7 @@ TEST(TracingConnection, LongDataIsCutBlocksAreDigestedAndNoPasswordIsWritten) {
     }
     EXPECT_NE(all.find("< readResponse \"" + std::string(200, 'r') + "\"... (301 bytes)"), std::string::npos) << all;
     EXPECT_EQ(all.find(std::string(201, 'r')), std::string::npos);
-    const std::string file = std::string("file \"") + name + "\" 70000 bytes sha256 " + CTracingConnection::sha256Hex(image);
+    const std::string file = std::string("file \"") + name + "\" 70000 bytes sha256 " + TracingConnection::sha256Hex(image);
     EXPECT_NE(all.find("> sendFileBlock \"#570000\" (7 bytes) + " + file), std::string::npos) << all;
     EXPECT_NE(all.find("> FTP STOR " + file + " into \"/USER\" as \"image.bin\" user \"upgrader\""), std::string::npos)
         << all;

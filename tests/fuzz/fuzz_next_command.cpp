@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!config.LoadText(document)) {
         return 0;
     }
-    tmwkvr::CUpgradeCommandInterpreter interpreter(config);
+    tmwkvr::UpgradeCommandInterpreter interpreter(config);
     if (!interpreter.PrepareItem("ITEM")) {
         return 0;
     }

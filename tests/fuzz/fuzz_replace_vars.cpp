@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     tmwkvr::CExprEval evaluator;
-    tmwkvr::CVariableList variables(evaluator);
+    tmwkvr::VariableList variables(evaluator);
     (void)variables.Declare("long", "Count(3), N(-1)");
     (void)variables.Declare("string", "Reply(\"A.01 \\\"x\\\" (y)\") Empty(\"\")");
     (void)variables.Declare("bool", "Done(True)");

@@ -42,7 +42,7 @@ TEST(QtMessageBox, ButtonSetsIconsAndDefaultsAreThoseAsked) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(buttonsName(c.buttons));
-        auto box = CQtWizardView::buildMessageBox(nullptr, {"Title", "a\ttab <b>not bold</b>", MessageIcon::Stop,
+        auto box = QtWizardView::buildMessageBox(nullptr, {"Title", "a\ttab <b>not bold</b>", MessageIcon::Stop,
                                                             c.buttons, c.defaultPosition});
         std::vector<SB> got;
         for (QAbstractButton* button : box->buttons()) {
@@ -62,14 +62,14 @@ TEST(QtMessageBox, ButtonSetsIconsAndDefaultsAreThoseAsked) {
                                                                {MessageIcon::Warning, QMessageBox::Warning},
                                                                {MessageIcon::Question, QMessageBox::Question}};
     for (const auto& [icon, expected] : icons) {
-        EXPECT_EQ(CQtWizardView::buildMessageBox(nullptr, {"t", "x", icon, MessageButtons::OK, 1})->icon(), expected);
+        EXPECT_EQ(QtWizardView::buildMessageBox(nullptr, {"t", "x", icon, MessageButtons::OK, 1})->icon(), expected);
     }
     // The cause goes behind "Show Details..." and leaves the text as it is; no cause, no details.
-    auto withCause = CQtWizardView::buildMessageBox(
+    auto withCause = QtWizardView::buildMessageBox(
         nullptr, {"t", "x", MessageIcon::Stop, MessageButtons::OK, 1, "10.0.0.7:7777 refused the connection"});
     EXPECT_EQ(withCause->text(), QStringLiteral("x"));
     EXPECT_EQ(withCause->detailedText(), QStringLiteral("10.0.0.7:7777 refused the connection"));
-    EXPECT_TRUE(CQtWizardView::buildMessageBox(nullptr, {"t", "x", MessageIcon::Stop})->detailedText().isEmpty());
+    EXPECT_TRUE(QtWizardView::buildMessageBox(nullptr, {"t", "x", MessageIcon::Stop})->detailedText().isEmpty());
 }
 
 TEST(QtMessageBox, ViewReturnsTheAnswerCodeOfThePressedButtonOrTheDefault) {
@@ -85,8 +85,8 @@ TEST(QtMessageBox, ViewReturnsTheAnswerCodeOfThePressedButtonOrTheDefault) {
     EXPECT_EQ(answerer.boxes()[0].defaultButton, QMessageBox::No);
 
     // A box closed without a button gives the default button's answer.
-    auto box = CQtWizardView::buildMessageBox(nullptr, question);
-    EXPECT_EQ(CQtWizardView::answerOf(*box, question), IDNO);
+    auto box = QtWizardView::buildMessageBox(nullptr, question);
+    EXPECT_EQ(QtWizardView::answerOf(*box, question), IDNO);
 }
 
 TEST(QtWizardView, ProgressPageIsActiveOnlyWhileCurrent) {
@@ -108,14 +108,14 @@ protected:
 
 TEST_F(QtSettingsStoreTest, TextsAndNumbersSurviveANewStoreOnTheSameFile) {
     {
-        CQtSettingsStore store(file());
+        QtSettingsStore store(file());
         EXPECT_TRUE(store.setText("NameOrIPAddress", "bench-sg:5025"));
         EXPECT_TRUE(store.setNumber("ConnectionType", 2));
         EXPECT_TRUE(store.setText("LatestFirmwareInstallDir", ""));
         EXPECT_FALSE(store.getText("InstallDir").has_value());
         EXPECT_FALSE(store.getNumber("TftpPort").has_value());
     }
-    CQtSettingsStore reopened(file());
+    QtSettingsStore reopened(file());
     EXPECT_EQ(reopened.getText("NameOrIPAddress"), "bench-sg:5025");
     EXPECT_EQ(reopened.getNumber("ConnectionType"), 2u);
     EXPECT_EQ(reopened.getText("LatestFirmwareInstallDir"), "");
@@ -125,7 +125,7 @@ TEST_F(QtSettingsStoreTest, TextsAndNumbersSurviveANewStoreOnTheSameFile) {
 
 TEST_F(QtSettingsStoreTest, AWriteThatCannotReachTheFileFails) {
     std::ofstream(dir.filePath(QStringLiteral("plain")).toStdString()) << "not a folder";
-    CQtSettingsStore store(dir.filePath(QStringLiteral("plain/settings.ini")));
+    QtSettingsStore store(dir.filePath(QStringLiteral("plain/settings.ini")));
     EXPECT_FALSE(store.setText("NameOrIPAddress", "x"));
     EXPECT_FALSE(store.setNumber("ConnectionType", 1));
 }
@@ -134,7 +134,7 @@ TEST_F(QtSettingsStoreTest, AWriteThatCannotReachTheFileFails) {
 // holds nothing and keeps nothing.
 TEST_F(QtSettingsStoreTest, ASettingsFileThatIsADeviceIsNotRead) {
     std::filesystem::create_symlink("/dev/zero", file().toStdString());
-    CQtSettingsStore store(file());
+    QtSettingsStore store(file());
     EXPECT_FALSE(store.getText("NameOrIPAddress").has_value());
     EXPECT_FALSE(store.getNumber("ConnectionType").has_value());
     EXPECT_FALSE(store.setText("NameOrIPAddress", "x"));
@@ -143,7 +143,7 @@ TEST_F(QtSettingsStoreTest, ASettingsFileThatIsADeviceIsNotRead) {
 
 TEST_F(QtSettingsStoreTest, LanAndNameSurviveARestartAndTheFirmwareFolderIsEmptiedOnClose) {
     {
-        CQtSettingsStore store(file());
+        QtSettingsStore store(file());
         ASSERT_TRUE(store.setText("LatestFirmwareInstallDir", dir.path().toStdString()));
         CMasterDlg frame(store);
         auto* setup = new CSetupParametersPage({});
@@ -156,7 +156,7 @@ TEST_F(QtSettingsStoreTest, LanAndNameSurviveARestartAndTheFirmwareFolderIsEmpti
         EXPECT_TRUE(frame.OnClose());
         EXPECT_FALSE(frame.isVisible());
     }
-    CQtSettingsStore store(file());
+    QtSettingsStore store(file());
     EXPECT_EQ(store.getText("LatestFirmwareInstallDir"), "");
     EXPECT_EQ(store.getText("LastReleaseFileName"), "/data/E7710C.kvr");
     CMasterDlg frame(store);
@@ -192,7 +192,7 @@ protected:
     CMasterDlg frame{settings};
     std::vector<QUrl> opened;
     bool openerWorks = true;
-    CHelpLauncher launcher{settings, frame.view(), [this](const QUrl& url) {
+    HelpLauncher launcher{settings, frame.view(), [this](const QUrl& url) {
                                opened.push_back(url);
                                return openerWorks;
                            }};
@@ -242,7 +242,7 @@ TEST_F(HelpLauncherTest, InstalledPagesOpenAsFileUrls) {
 TEST(HelpLauncher, WithoutAnInstallDirSettingTheProgramDataFolderIsUsed) {
     MemorySettingsStore settings;
     CMasterDlg frame(settings);
-    CHelpLauncher launcher(settings, frame.view(), [](const QUrl&) { return true; });
+    HelpLauncher launcher(settings, frame.view(), [](const QUrl&) { return true; });
     EXPECT_EQ(launcher.GetInstallDir().filename(), "tmwkvr-upgrade");
 }
 

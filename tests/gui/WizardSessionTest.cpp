@@ -42,7 +42,7 @@ protected:
             driver = made.get();
             return made;
         });
-        wiring = std::make_unique<CWizardSession>(frame, *session);
+        wiring = std::make_unique<WizardSession>(frame, *session);
         frame.show();
         // The summary is recorded and closed; so is the password dialog, by the test's handler.
         answerer.onDialog = [this](QWidget* modal) {
@@ -81,7 +81,7 @@ protected:
     FakeSessionDriver driverTemplate;
     FakeSessionDriver* driver = nullptr;
     std::unique_ptr<CWizDlg> session;
-    std::unique_ptr<CWizardSession> wiring;
+    std::unique_ptr<WizardSession> wiring;
     test::ReleaseFolder folder;
     BoxAnswerer answerer;
     std::function<void(QWidget*)> onOtherDialog;
@@ -130,7 +130,7 @@ class WizardSessionLogTest : public WizardSessionTest, public ::testing::WithPar
 TEST_P(WizardSessionLogTest, TheSummaryOfAFailedRunShowsTheSessionLog) {
     const bool fails = GetParam();
     std::string error;
-    auto log = CSessionLog::openInDirectory(std::filesystem::path(qgetenv("XDG_STATE_HOME").toStdString()) / "logs",
+    auto log = SessionLog::openInDirectory(std::filesystem::path(qgetenv("XDG_STATE_HOME").toStdString()) / "logs",
                                             error);
     ASSERT_TRUE(log) << error;
     wiring->setSessionLog(log.get());
@@ -234,11 +234,11 @@ TEST(WizardSessionParts, HostPortAndCards) {
     for (const auto& [text, host, port] : cases) {
         std::string gotHost;
         std::int32_t gotPort = 0;
-        CWizardSession::splitHostPort(text, gotHost, gotPort);
+        WizardSession::splitHostPort(text, gotHost, gotPort);
         EXPECT_EQ(gotHost, host) << text;
         EXPECT_EQ(gotPort, port) << text;
     }
-    const auto cards = CWizardSession::cardsFrom({"BERT", "BBG2", "OPT300", "NOISE"}, "E7710C");
+    const auto cards = WizardSession::cardsFrom({"BERT", "BBG2", "OPT300", "NOISE"}, "E7710C");
     EXPECT_TRUE(cards.bert);
     EXPECT_TRUE(cards.option300);
     EXPECT_TRUE(cards.basebandGenerator[1]);

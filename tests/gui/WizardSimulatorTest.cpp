@@ -84,9 +84,9 @@ void upgradeThroughTheWizard(Route route) {
     RealClock clock(kTimeScale);
     std::unique_ptr<CWizDlg> session;
     session = std::make_unique<CWizDlg>(frame.view(), clock, config, [&](bool newer) {
-        return std::make_unique<CInstrumentSessionDriver>(*session, config, newer, ConnectionFactory{});
+        return std::make_unique<InstrumentSessionDriver>(*session, config, newer, ConnectionFactory{});
     });
-    CWizardSession wiring(frame, *session);
+    WizardSession wiring(frame, *session);
     frame.show();
 
     test::BoxAnswerer answerer;
@@ -187,10 +187,10 @@ TEST(WizardSessionLock, AnInstrumentInUseIsRefusedWithTheOtherProcessId) {
     RealClock clock(kTimeScale);
     std::unique_ptr<CWizDlg> session;
     session = std::make_unique<CWizDlg>(frame.view(), clock, config, [&](bool newer) {
-        return std::make_unique<CInstrumentSessionDriver>(*session, config, newer, ConnectionFactory{});
+        return std::make_unique<InstrumentSessionDriver>(*session, config, newer, ConnectionFactory{});
     });
     session->setTargetLockFolder(folder + "/locks");
-    CWizardSession wiring(frame, *session);
+    WizardSession wiring(frame, *session);
     frame.show();
     test::BoxAnswerer answerer;
 

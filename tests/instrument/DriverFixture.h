@@ -44,7 +44,7 @@ struct DriverFixture : ::testing::Test {
     void connect(std::int32_t type) {
         session.type = type;
         driver = std::make_unique<Driver>(session, view, clock,
-                                          [this](std::int32_t t, IConnectionOwner& owner, IWizardView& v, IClock&) {
+                                          [this](std::int32_t t, IConnectionOwner& owner, IFrontEnd& v, IClock&) {
                                               auto made = std::make_unique<FakeInstrumentConnection>(&owner, v, clock, t);
                                               instrument = made.get();
                                               configure(*made);

@@ -149,7 +149,7 @@ TEST_F(NewerOnSimulator, ComponentItemLoadsAndValidatesOverLan) {
         "<ValidationCommands><CompareVersions><CommandToGetCurrentVersion>:DIAG:ARB:FMWR:REV?"
         "</CommandToGetCurrentVersion><WaitTimeToGetCurrentVersion>0</WaitTimeToGetCurrentVersion>"
         "</CompareVersions></ValidationCommands></UpgradeItem></UpgradeParameter-List>"));
-    CUpgradeCommandInterpreter interpreter(config);
+    UpgradeCommandInterpreter interpreter(config);
     CUpgradeItem item;
     item.m_strID = "ARB_DSP";
     item.m_strDisplayName = "ARB DSP";

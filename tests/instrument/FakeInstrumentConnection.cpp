@@ -9,7 +9,7 @@
 
 namespace tmwkvr::test {
 
-FakeInstrumentConnection::FakeInstrumentConnection(IConnectionOwner* owner, IWizardView& view, ManualClock& clock,
+FakeInstrumentConnection::FakeInstrumentConnection(IConnectionOwner* owner, IFrontEnd& view, ManualClock& clock,
                                                    std::int32_t type)
     : CConnectionBase(owner, view, clock), m_clock(clock), m_type(type) {}
 

@@ -16,7 +16,7 @@ namespace tmwkvr::test {
 // boot ROM's "GU", and records every command line and every raw byte that reached it.
 class FakeInstrumentConnection final : public CConnectionBase {
 public:
-    FakeInstrumentConnection(IConnectionOwner* owner, IWizardView& view, ManualClock& clock, std::int32_t type);
+    FakeInstrumentConnection(IConnectionOwner* owner, IFrontEnd& view, ManualClock& clock, std::int32_t type);
 
     // --- the instrument ---------------------------------------------------------------------
     std::string identification = "Morvane Technologies, E7710C, US00000001, C.02.10";

@@ -209,7 +209,7 @@ TEST_F(NewerDriver, SerialPreparationOfEachSeries) {
     EXPECT_TRUE(session.PrepareRs232Settings());
     EXPECT_EQ(instrument->commands, (std::vector<std::string>{"*CLS", "SYST:COMM:SER:ECHO OFF"}));
 
-    C_KVRBInstrument older(session, view, clock, [this](std::int32_t t, IConnectionOwner& owner, IWizardView& v, IClock&) {
+    C_KVRBInstrument older(session, view, clock, [this](std::int32_t t, IConnectionOwner& owner, IFrontEnd& v, IClock&) {
         auto made = std::make_unique<FakeInstrumentConnection>(&owner, v, clock, t);
         instrument = made.get();
         return made;

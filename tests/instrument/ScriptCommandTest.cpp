@@ -22,7 +22,7 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 template <class Driver>
 struct ScriptFixture : DriverFixture<Driver> {
     CConfigSpecMgr config;
-    CUpgradeCommandInterpreter interpreter{config};
+    UpgradeCommandInterpreter interpreter{config};
     CUpgradeItem item;
 
     void load(const std::string& id, const std::string& script, const std::string& validation = "",

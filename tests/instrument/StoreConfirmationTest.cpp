@@ -66,7 +66,7 @@ struct ErrorQueueModel {
 template <class Driver>
 struct StoreFixture : DriverFixture<Driver> {
     CConfigSpecMgr config;
-    CUpgradeCommandInterpreter interpreter{config};
+    UpgradeCommandInterpreter interpreter{config};
     CUpgradeItem item;
     ErrorQueueModel queue;
 

@@ -390,7 +390,7 @@ TEST_F(OlderTransfer, DspFlashBlockWrite) {
 TEST_F(OlderTransfer, LanIsRefused) {
     session.type = kConnectionLAN;
     bool made = false;
-    C_KVRBInstrument older(session, view, clock, [&](std::int32_t, IConnectionOwner&, IWizardView&, IClock&) {
+    C_KVRBInstrument older(session, view, clock, [&](std::int32_t, IConnectionOwner&, IFrontEnd&, IClock&) {
         made = true;
         return std::unique_ptr<CConnectionBase>();
     });

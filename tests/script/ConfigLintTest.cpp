@@ -12,7 +12,7 @@ namespace {
 // A document listing every known item with its option code and special tag, plus `extra`.
 std::string document(const std::string& extra, const std::string& arbScript = "") {
     std::string text = "<UpgradeParameter-List Version=\"4.2\">\n";
-    for (const CConfigLint::KnownItem& known : CConfigLint::KnownItems()) {
+    for (const ConfigLint::KnownItem& known : ConfigLint::KnownItems()) {
         text += std::string("<UpgradeItem ID=\"") + known.id + "\" Name=\"" + known.optionCode +
                 "\" DisplayName=\"x\" PartNumber=\"p\">";
         if (*known.specialTag != '\0') {
@@ -28,9 +28,9 @@ std::string document(const std::string& extra, const std::string& arbScript = ""
 
 std::vector<std::string> errors(const std::string& text) {
     std::vector<std::string> messages;
-    for (const CConfigLint::Finding& finding : CConfigLint().Check(text)) {
+    for (const ConfigLint::Finding& finding : ConfigLint().Check(text)) {
         if (finding.error) {
-            messages.push_back(CConfigLint::Format(finding));
+            messages.push_back(ConfigLint::Format(finding));
         }
     }
     return messages;
@@ -38,9 +38,9 @@ std::vector<std::string> errors(const std::string& text) {
 
 std::vector<std::string> warnings(const std::string& text) {
     std::vector<std::string> messages;
-    for (const CConfigLint::Finding& finding : CConfigLint().Check(text)) {
+    for (const ConfigLint::Finding& finding : ConfigLint().Check(text)) {
         if (!finding.error) {
-            messages.push_back(CConfigLint::Format(finding));
+            messages.push_back(ConfigLint::Format(finding));
         }
     }
     return messages;
@@ -186,7 +186,7 @@ TEST(ConfigLint, ReportsMissingItemsWrongTagsAndBrokenXmlWithLines) {
     std::string all = joined(found);
     EXPECT_NE(all.find("line 2: MAINFW: the special tag must be \"Main Firmware\""), std::string::npos) << all;
     EXPECT_NE(all.find("the item COPYFILES is missing"), std::string::npos) << all;
-    EXPECT_EQ(found.size(), CConfigLint::KnownItems().size()) << all;
+    EXPECT_EQ(found.size(), ConfigLint::KnownItems().size()) << all;
 
     std::string broken = joined(errors("<UpgradeParameter-List>\n<UpgradeItem>\n</UpgradeParameter-List>"));
     EXPECT_NE(broken.find("error: line 3: document: not well-formed XML"), std::string::npos) << broken;

@@ -26,14 +26,14 @@ const std::filesystem::path kPlain = std::filesystem::path(TMWKVR_SOURCE_DIR) / 
 TEST(ShippedConfiguration, PassesTheLint) {
     std::string text = readFile(kPlain);
     ASSERT_FALSE(text.empty());
-    for (const CConfigLint::Finding& finding : CConfigLint().Check(text)) {
-        ADD_FAILURE() << CConfigLint::Format(finding);
+    for (const ConfigLint::Finding& finding : ConfigLint().Check(text)) {
+        ADD_FAILURE() << ConfigLint::Format(finding);
     }
 }
 
 // Runs an item's script the way a driver does, answering every query with `reply` ("" is what a
 // busy instrument gives: no answer in time).
-std::vector<std::string> runItem(CUpgradeCommandInterpreter& interpreter, const std::string& id,
+std::vector<std::string> runItem(UpgradeCommandInterpreter& interpreter, const std::string& id,
                                  const std::string& reply) {
     std::vector<std::string> commands;
     EXPECT_TRUE(interpreter.PrepareItem(id)) << id;
@@ -73,8 +73,8 @@ TEST(ShippedConfiguration, EveryItemRunsToItsEndOnBothSeriesWhetherOrNotTheInstr
     CConfigSpecMgr config;
     ASSERT_TRUE(config.LoadText(readFile(kPlain))) << config.GetLoadError();
     // One interpreter for everything, as in a session: variables outlive each run of a script.
-    CUpgradeCommandInterpreter interpreter(config);
-    ASSERT_EQ(config.GetAvailableIDs().size(), CConfigLint::KnownItems().size());
+    UpgradeCommandInterpreter interpreter(config);
+    ASSERT_EQ(config.GetAvailableIDs().size(), ConfigLint::KnownItems().size());
     for (const char* series : {"B", "C", "B"}) {
         interpreter.SetInstrumentSeries(series);
         const bool older = std::string(series) == "B";

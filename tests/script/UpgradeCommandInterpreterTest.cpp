@@ -52,7 +52,7 @@ protected:
     }
 
     CConfigSpecMgr config;
-    CUpgradeCommandInterpreter interpreter{config};
+    UpgradeCommandInterpreter interpreter{config};
 };
 
 TEST_F(InterpreterTest, PreparesOnlyItemsWithAScript) {
@@ -207,7 +207,7 @@ TEST_F(InterpreterTest, ScriptThatNeverStopsHandingCommandsEndsAfterTheLimit) {
         while (interpreter.NextCommand(name, value) && name == "Command") {
             ++commands;
         }
-        EXPECT_EQ(commands, CUpgradeCommandInterpreter::kMaxCommandsPerItem);
+        EXPECT_EQ(commands, UpgradeCommandInterpreter::kMaxCommandsPerItem);
         EXPECT_EQ(name + "\t" + value, kInvalidConfiguration);
         EXPECT_FALSE(interpreter.NextCommand(name, value));
     }

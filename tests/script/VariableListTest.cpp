@@ -22,7 +22,7 @@ protected:
     }
 
     CExprEval eval;
-    CVariableList vars{eval};
+    VariableList vars{eval};
 };
 
 TEST_F(VariableListTest, DeclaresSeveralVariablesWithAndWithoutCommas) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/WizardView.h"
+#include "platform/FrontEnd.h"
 
 #include <deque>
 #include <functional>
@@ -33,7 +33,7 @@ public:
 
 // The tests' view: records every message box and answers from a script. A box with no scripted
 // answer left gets its default button, so a test states only the answers it cares about.
-class ScriptedView final : public IWizardView {
+class ScriptedView final : public IFrontEnd {
 public:
     int messageBox(const MessageBoxRequest& request) override;
     void pumpOneEvent() override;

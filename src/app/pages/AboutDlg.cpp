@@ -31,7 +31,7 @@ std::string CAboutDlg::versionLine(const AboutInfo& info) {
     return line;
 }
 
-CAboutDlg::CAboutDlg(const AboutInfo& info, CHelpLauncher& launcher, QWidget* parent) : QDialog(parent) {
+CAboutDlg::CAboutDlg(const AboutInfo& info, HelpLauncher& launcher, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("CAboutDlg"));
     setWindowTitle(QStringLiteral("About Upgrade Assistant"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);

@@ -16,7 +16,7 @@ namespace tmwkvr {
 // About the program: version line, build date, the supported models, the web page and the FAQ.
 class CAboutDlg : public QDialog {
 public:
-    CAboutDlg(const AboutInfo& info, CHelpLauncher& launcher, QWidget* parent = nullptr);
+    CAboutDlg(const AboutInfo& info, HelpLauncher& launcher, QWidget* parent = nullptr);
 
     // The entries of a comma-separated model list, each trimmed; empty entries dropped.
     static std::vector<std::string> splitModels(const std::string& models);

@@ -8,26 +8,26 @@
 
 namespace tmwkvr {
 
-CHelpLauncher::CHelpLauncher(const ISettingsStore& settings, IWizardView& view, Opener opener)
+HelpLauncher::HelpLauncher(const ISettingsStore& settings, IFrontEnd& view, Opener opener)
     : m_settings(settings), m_view(view), m_opener(std::move(opener)) {
     if (!m_opener) {
         m_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     }
 }
 
-std::filesystem::path CHelpLauncher::GetInstallDir() const {
+std::filesystem::path HelpLauncher::GetInstallDir() const {
     if (auto dir = m_settings.getText("InstallDir"); dir && !dir->empty()) {
         return *dir;
     }
     return programDataDirectory();
 }
 
-int CHelpLauncher::box(const char* title, const std::string& text, MessageIcon icon, MessageButtons buttons,
+int HelpLauncher::box(const char* title, const std::string& text, MessageIcon icon, MessageButtons buttons,
                        int defaultButton) {
     return m_view.messageBox(MessageBoxRequest{title, text, icon, buttons, defaultButton});
 }
 
-CHelpLauncher::Launch CHelpLauncher::launch(const QUrl& url) {
+HelpLauncher::Launch HelpLauncher::launch(const QUrl& url) {
     return m_opener(url) ? Launch::Opened : Launch::NoHandler;
 }
 
@@ -36,7 +36,7 @@ static bool isFile(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, error);
 }
 
-bool CHelpLauncher::OpenHelp() {
+bool HelpLauncher::OpenHelp() {
     const auto path = GetInstallDir() / kHelpFileName;
     if (!isFile(path)) {
         box("Error: Help File Not Found",
@@ -52,7 +52,7 @@ bool CHelpLauncher::OpenHelp() {
     return true;
 }
 
-bool CHelpLauncher::OpenFaq() {
+bool HelpLauncher::OpenFaq() {
     const auto path = GetInstallDir() / kFaqFileName;
     if (!isFile(path)) {
         box("Error: No FAQ File Found",
@@ -70,7 +70,7 @@ bool CHelpLauncher::OpenFaq() {
     return true;
 }
 
-bool CHelpLauncher::OpenWebPage(const std::string& address) {
+bool HelpLauncher::OpenWebPage(const std::string& address) {
     const QUrl url = QUrl::fromUserInput(QString::fromStdString(address));
     if (!url.isValid() || launch(url) != Launch::Opened) {
         box("Error: No Default Internet Browser Found",
@@ -82,7 +82,7 @@ bool CHelpLauncher::OpenWebPage(const std::string& address) {
     return true;
 }
 
-bool CHelpLauncher::OpenReleaseInformation(const std::string& path) {
+bool HelpLauncher::OpenReleaseInformation(const std::string& path) {
     if (!isFile(path)) {
         box("Error: No Release Information File Found",
             "Unable to locate the release information file.\nPlease check the signal generator support website.",

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/SettingsStore.h"
-#include "platform/WizardView.h"
+#include "platform/FrontEnd.h"
 
 #include <QUrl>
 
@@ -14,12 +14,12 @@ namespace tmwkvr {
 // Opens the installed help pages, the configuration's web address and a release's information
 // file in the desktop's browser or viewer, with the messages the operator sees when a file is
 // missing or nothing can open it.
-class CHelpLauncher {
+class HelpLauncher {
 public:
     using Opener = std::function<bool(const QUrl&)>;
 
     // `opener` hands a URL to the desktop (QDesktopServices by default).
-    CHelpLauncher(const ISettingsStore& settings, IWizardView& view, Opener opener = {});
+    HelpLauncher(const ISettingsStore& settings, IFrontEnd& view, Opener opener = {});
 
     // The "InstallDir" setting when it holds a folder, otherwise the program's data folder.
     std::filesystem::path GetInstallDir() const;
@@ -41,7 +41,7 @@ private:
             MessageButtons buttons = MessageButtons::OK, int defaultButton = 1);
 
     const ISettingsStore& m_settings;
-    IWizardView& m_view;
+    IFrontEnd& m_view;
     Opener m_opener;
 };
 

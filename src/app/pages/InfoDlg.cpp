@@ -33,7 +33,7 @@ std::vector<std::pair<std::string, std::string>> CInfoDlg::rows(const CardFlags&
     return result;
 }
 
-CInfoDlg::CInfoDlg(CardFlags cards, IWizardView* view, QWidget* parent)
+CInfoDlg::CInfoDlg(CardFlags cards, IFrontEnd* view, QWidget* parent)
     : QDialog(parent), m_cards(std::move(cards)), m_view(view) {
     setObjectName(QStringLiteral("CInfoDlg"));
     setWindowTitle(QStringLiteral("Upgradable Options Information"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/WizardView.h"
+#include "platform/FrontEnd.h"
 
 #include <QDialog>
 
@@ -30,7 +30,7 @@ struct CardFlags {
 class CInfoDlg : public QDialog {
 public:
     // `view` shows the "not found" warning (a box over the dialog when null).
-    CInfoDlg(CardFlags cards, IWizardView* view = nullptr, QWidget* parent = nullptr);
+    CInfoDlg(CardFlags cards, IFrontEnd* view = nullptr, QWidget* parent = nullptr);
 
     // (card entry, option designator) rows in display order; further cards have no designator.
     static std::vector<std::pair<std::string, std::string>> rows(const CardFlags& cards);
@@ -42,7 +42,7 @@ public:
 
 private:
     CardFlags m_cards;
-    IWizardView* m_view;
+    IFrontEnd* m_view;
     QTreeWidget* m_list = nullptr;
 };
 

@@ -38,8 +38,8 @@ constexpr const char* kBackTipProgress =
 
 CMasterDlg::CMasterDlg(ISettingsStore& settings, QWidget* parent)
     : QDialog(parent), m_settings(settings), m_baseTitle(QString::fromUtf8(kDefaultTitle)) {
-    m_view = std::make_unique<CQtWizardView>(*this);
-    m_launcher = std::make_unique<CHelpLauncher>(m_settings, *m_view);
+    m_view = std::make_unique<QtWizardView>(*this);
+    m_launcher = std::make_unique<HelpLauncher>(m_settings, *m_view);
 
     setObjectName(QStringLiteral("CMasterDlg"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);

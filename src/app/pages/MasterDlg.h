@@ -66,9 +66,9 @@ public:
     void setRecoveryRun(bool recovery) { m_recoveryRun = recovery; updateButtons(); }
     void setFinishEnabled(bool enabled);
 
-    CQtWizardView& view() { return *m_view; }
-    CHelpLauncher& launcher() { return *m_launcher; }
-    void setLauncher(std::unique_ptr<CHelpLauncher> launcher) { m_launcher = std::move(launcher); }
+    QtWizardView& view() { return *m_view; }
+    HelpLauncher& launcher() { return *m_launcher; }
+    void setLauncher(std::unique_ptr<HelpLauncher> launcher) { m_launcher = std::move(launcher); }
     ISettingsStore& settings() { return m_settings; }
     CSetupParametersPage* setupPage() const;
     CUpgradeProgressPage* progressPage() const;
@@ -109,8 +109,8 @@ private:
     int neighbour(int pageId, int step) const;
 
     ISettingsStore& m_settings;
-    std::unique_ptr<CQtWizardView> m_view;
-    std::unique_ptr<CHelpLauncher> m_launcher;
+    std::unique_ptr<QtWizardView> m_view;
+    std::unique_ptr<HelpLauncher> m_launcher;
     IWizardController* m_controller = nullptr;
     AboutInfo m_about;
     QString m_baseTitle;

@@ -9,7 +9,7 @@
 
 namespace tmwkvr {
 
-CPasswordDlg::CPasswordDlg(Checker checker, IWizardView* view, QWidget* parent)
+CPasswordDlg::CPasswordDlg(Checker checker, IFrontEnd* view, QWidget* parent)
     : QDialog(parent), m_checker(std::move(checker)), m_view(view) {
     setObjectName(QStringLiteral("CPasswordDlg"));
     setWindowTitle(QStringLiteral("Secured Instrument"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/WizardView.h"
+#include "platform/FrontEnd.h"
 
 #include <QDialog>
 
@@ -16,7 +16,7 @@ class CPasswordDlg : public QDialog {
 public:
     using Checker = std::function<bool(const std::string&)>;
     // `checker` decides whether the entered text is the upgrade password.
-    CPasswordDlg(Checker checker, IWizardView* view = nullptr, QWidget* parent = nullptr);
+    CPasswordDlg(Checker checker, IFrontEnd* view = nullptr, QWidget* parent = nullptr);
 
     void accept() override;
     std::string password() const;
@@ -24,7 +24,7 @@ public:
 
 private:
     Checker m_checker;
-    IWizardView* m_view;
+    IFrontEnd* m_view;
     QLineEdit* m_edit = nullptr;
 };
 

@@ -24,24 +24,24 @@ bool usableSettingsFile(const QString& path) {
 
 QString userSettingsPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/" +
-           CQtSettingsStore::kOrganization + "/" + CQtSettingsStore::kApplication + ".ini";
+           QtSettingsStore::kOrganization + "/" + QtSettingsStore::kApplication + ".ini";
 }
 } // namespace
 
-CQtSettingsStore::CQtSettingsStore() : m_fileName(userSettingsPath()) {
+QtSettingsStore::QtSettingsStore() : m_fileName(userSettingsPath()) {
     if (usableSettingsFile(m_fileName)) {
         m_settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, kOrganization, kApplication);
         m_fileName = m_settings->fileName();
     }
 }
 
-CQtSettingsStore::CQtSettingsStore(const QString& path) : m_fileName(path) {
+QtSettingsStore::QtSettingsStore(const QString& path) : m_fileName(path) {
     if (usableSettingsFile(path)) {
         m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
     }
 }
 
-std::optional<std::string> CQtSettingsStore::getText(const std::string& name) const {
+std::optional<std::string> QtSettingsStore::getText(const std::string& name) const {
     const QString key = QString::fromStdString(name);
     if (!m_settings || !m_settings->contains(key)) {
         return std::nullopt;
@@ -53,7 +53,7 @@ std::optional<std::string> CQtSettingsStore::getText(const std::string& name) co
     return value.toString().toStdString();
 }
 
-std::optional<std::uint32_t> CQtSettingsStore::getNumber(const std::string& name) const {
+std::optional<std::uint32_t> QtSettingsStore::getNumber(const std::string& name) const {
     const QString key = QString::fromStdString(name);
     if (!m_settings || !m_settings->contains(key)) {
         return std::nullopt;
@@ -66,7 +66,7 @@ std::optional<std::uint32_t> CQtSettingsStore::getNumber(const std::string& name
     return static_cast<std::uint32_t>(number);
 }
 
-bool CQtSettingsStore::setText(const std::string& name, const std::string& value) {
+bool QtSettingsStore::setText(const std::string& name, const std::string& value) {
     if (!m_settings) {
         return false;
     }
@@ -74,7 +74,7 @@ bool CQtSettingsStore::setText(const std::string& name, const std::string& value
     return commit();
 }
 
-bool CQtSettingsStore::setNumber(const std::string& name, std::uint32_t value) {
+bool QtSettingsStore::setNumber(const std::string& name, std::uint32_t value) {
     if (!m_settings) {
         return false;
     }
@@ -82,7 +82,7 @@ bool CQtSettingsStore::setNumber(const std::string& name, std::uint32_t value) {
     return commit();
 }
 
-bool CQtSettingsStore::commit() {
+bool QtSettingsStore::commit() {
     if (!m_settings->isWritable()) {
         return false;
     }

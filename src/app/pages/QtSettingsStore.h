@@ -13,12 +13,12 @@ namespace tmwkvr {
 // (organisation "Morvane", application "TMW-KVR Upgrade Assistant"), or a file given by path.
 // Texts are stored as strings, numbers as unsigned 32-bit values. A write counts as done only when
 // it reached the file.
-class CQtSettingsStore : public ISettingsStore {
+class QtSettingsStore : public ISettingsStore {
 public:
     // The per-user store of the installed program.
-    CQtSettingsStore();
+    QtSettingsStore();
     // A store in the INI file `path` (tests, and TMWKVR_SETTINGS_FILE).
-    explicit CQtSettingsStore(const QString& path);
+    explicit QtSettingsStore(const QString& path);
 
     std::optional<std::string> getText(const std::string& name) const override;
     std::optional<std::uint32_t> getNumber(const std::string& name) const override;

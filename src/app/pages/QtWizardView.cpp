@@ -11,11 +11,11 @@
 
 namespace tmwkvr {
 
-CQtWizardView::CQtWizardView(CMasterDlg& frame) : m_frame(frame) {}
+QtWizardView::QtWizardView(CMasterDlg& frame) : m_frame(frame) {}
 
-CQtWizardView::~CQtWizardView() { setWaitCursor(false); }
+QtWizardView::~QtWizardView() { setWaitCursor(false); }
 
-QMessageBox::StandardButton CQtWizardView::standardButtonFor(int answer) {
+QMessageBox::StandardButton QtWizardView::standardButtonFor(int answer) {
     switch (answer) {
     case IDOK: return QMessageBox::Ok;
     case IDCANCEL: return QMessageBox::Cancel;
@@ -28,7 +28,7 @@ QMessageBox::StandardButton CQtWizardView::standardButtonFor(int answer) {
     }
 }
 
-int CQtWizardView::answerForStandardButton(QMessageBox::StandardButton button) {
+int QtWizardView::answerForStandardButton(QMessageBox::StandardButton button) {
     switch (button) {
     case QMessageBox::Ok: return IDOK;
     case QMessageBox::Cancel: return IDCANCEL;
@@ -41,7 +41,7 @@ int CQtWizardView::answerForStandardButton(QMessageBox::StandardButton button) {
     }
 }
 
-std::unique_ptr<QMessageBox> CQtWizardView::buildMessageBox(QWidget* parent, const MessageBoxRequest& request) {
+std::unique_ptr<QMessageBox> QtWizardView::buildMessageBox(QWidget* parent, const MessageBoxRequest& request) {
     auto box = std::make_unique<QMessageBox>(parent);
     box->setWindowTitle(QString::fromStdString(request.title));
     // Plain text: the texts hold tabs, quotes and "<" that must show as written.
@@ -74,7 +74,7 @@ std::unique_ptr<QMessageBox> CQtWizardView::buildMessageBox(QWidget* parent, con
     return box;
 }
 
-int CQtWizardView::answerOf(const QMessageBox& box, const MessageBoxRequest& request) {
+int QtWizardView::answerOf(const QMessageBox& box, const MessageBoxRequest& request) {
     QAbstractButton* clicked = box.clickedButton();
     if (clicked == nullptr) {
         return defaultAnswer(request);
@@ -83,7 +83,7 @@ int CQtWizardView::answerOf(const QMessageBox& box, const MessageBoxRequest& req
     return answer != 0 ? answer : defaultAnswer(request);
 }
 
-int CQtWizardView::messageBox(const MessageBoxRequest& request) {
+int QtWizardView::messageBox(const MessageBoxRequest& request) {
     // A box asks for the operator: the wait cursor must not hide the pointer while it is open.
     const bool waiting = m_waitCursor;
     setWaitCursor(false);
@@ -97,12 +97,12 @@ int CQtWizardView::messageBox(const MessageBoxRequest& request) {
     return answer;
 }
 
-void CQtWizardView::pumpOneEvent() {
+void QtWizardView::pumpOneEvent() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void CQtWizardView::setWaitCursor(bool on) {
+void QtWizardView::setWaitCursor(bool on) {
     if (on == m_waitCursor || QCoreApplication::instance() == nullptr) {
         return;
     }
@@ -114,10 +114,10 @@ void CQtWizardView::setWaitCursor(bool on) {
     }
 }
 
-IProgressDisplay* CQtWizardView::activeProgressPage() {
+IProgressDisplay* QtWizardView::activeProgressPage() {
     return m_frame.currentPageId() == CUpgradeProgressPage::kPageId ? m_frame.progressPage() : nullptr;
 }
 
-IProgressDisplay* CQtWizardView::progressPage() { return m_frame.progressPage(); }
+IProgressDisplay* QtWizardView::progressPage() { return m_frame.progressPage(); }
 
 } // namespace tmwkvr

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/WizardView.h"
+#include "platform/FrontEnd.h"
 
 #include <QMessageBox>
 
@@ -14,10 +14,10 @@ class CMasterDlg;
 
 // The wizard's side of the view interface: real message boxes over the wizard window, the Qt event
 // loop as the message pump, the application's wait cursor, and the progress page of the frame.
-class CQtWizardView final : public IWizardView {
+class QtWizardView final : public IFrontEnd {
 public:
-    explicit CQtWizardView(CMasterDlg& frame);
-    ~CQtWizardView() override;
+    explicit QtWizardView(CMasterDlg& frame);
+    ~QtWizardView() override;
 
     int messageBox(const MessageBoxRequest& request) override;
     void pumpOneEvent() override;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/pages/WizPage.h"
-#include "platform/WizardView.h"
+#include "platform/FrontEnd.h"
 
 #include <functional>
 

@@ -18,13 +18,13 @@ int CWizPage::showBox(const std::string& title, const std::string& text, Message
     return showMessageBoxOver(this, m_frame != nullptr ? &m_frame->view() : nullptr, request);
 }
 
-int showMessageBoxOver(QWidget* parent, IWizardView* view, const MessageBoxRequest& request) {
+int showMessageBoxOver(QWidget* parent, IFrontEnd* view, const MessageBoxRequest& request) {
     if (view != nullptr) {
         return view->messageBox(request);
     }
-    auto box = CQtWizardView::buildMessageBox(parent, request);
+    auto box = QtWizardView::buildMessageBox(parent, request);
     box->exec();
-    return CQtWizardView::answerOf(*box, request);
+    return QtWizardView::answerOf(*box, request);
 }
 
 } // namespace tmwkvr

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/WizardView.h"
+#include "platform/FrontEnd.h"
 
 #include <QString>
 #include <QWidget>
@@ -47,6 +47,6 @@ private:
 };
 
 // A box shown over `parent` without a frame (dialogs opened on their own).
-int showMessageBoxOver(QWidget* parent, IWizardView* view, const MessageBoxRequest& request);
+int showMessageBoxOver(QWidget* parent, IFrontEnd* view, const MessageBoxRequest& request);
 
 } // namespace tmwkvr

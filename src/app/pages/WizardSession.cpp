@@ -15,7 +15,7 @@
 
 namespace tmwkvr {
 
-CWizardSession::CWizardSession(CMasterDlg& frame, CWizDlg& session) : m_frame(frame), m_session(session) {
+WizardSession::WizardSession(CMasterDlg& frame, CWizDlg& session) : m_frame(frame), m_session(session) {
     m_frame.setController(this);
     m_session.setPageObserver([this](WizardPage page) { showSessionPage(page); });
     m_session.setPasswordPrompt([this]() -> std::optional<std::string> {
@@ -72,14 +72,14 @@ CWizardSession::CWizardSession(CMasterDlg& frame, CWizDlg& session) : m_frame(fr
     m_frame.setAboutInfo(about);
 }
 
-CWizardSession::~CWizardSession() {
+WizardSession::~WizardSession() {
     m_session.setPageObserver({});
     m_session.setPasswordPrompt({});
     m_session.onShowSummary = {};
     m_frame.setController(nullptr);
 }
 
-void CWizardSession::splitHostPort(const std::string& text, std::string& host, std::int32_t& port) {
+void WizardSession::splitHostPort(const std::string& text, std::string& host, std::int32_t& port) {
     host = text;
     port = kInstrumentLanPort;
     std::string portText;
@@ -106,7 +106,7 @@ void CWizardSession::splitHostPort(const std::string& text, std::string& host, s
     }
 }
 
-SetupPageValues CWizardSession::setupValues() const {
+SetupPageValues WizardSession::setupValues() const {
     const CSetupParametersPage& setup = *m_frame.setupPage();
     SetupPageValues values;
     values.connectionType = setup.connectionType();
@@ -135,7 +135,7 @@ SetupPageValues CWizardSession::setupValues() const {
     return values;
 }
 
-CardFlags CWizardSession::cardsFrom(const std::vector<std::string>& cardIds, const std::string& target) {
+CardFlags WizardSession::cardsFrom(const std::vector<std::string>& cardIds, const std::string& target) {
     CardFlags cards;
     cards.target = target;
     for (const auto& id : cardIds) {
@@ -156,7 +156,7 @@ CardFlags CWizardSession::cardsFrom(const std::vector<std::string>& cardIds, con
     return cards;
 }
 
-void CWizardSession::showOptions() {
+void WizardSession::showOptions() {
     const ISessionDriver* driver = m_session.driver();
     CInfoDlg dialog(cardsFrom(driver != nullptr ? driver->installedCards() : std::vector<std::string>{},
                               m_session.targetText()),
@@ -164,7 +164,7 @@ void CWizardSession::showOptions() {
     dialog.exec();
 }
 
-void CWizardSession::viewReleaseInformation(const std::string& path) {
+void WizardSession::viewReleaseInformation(const std::string& path) {
     CReleaseFileInfo release(m_session.configuration(), &m_frame.view());
     std::string error;
     if (!release.Read(path, error)) {
@@ -174,7 +174,7 @@ void CWizardSession::viewReleaseInformation(const std::string& path) {
     m_frame.launcher().OpenReleaseInformation(release.GetReadMePath());
 }
 
-void CWizardSession::showSessionPage(WizardPage page) {
+void WizardSession::showSessionPage(WizardPage page) {
     if (m_log != nullptr && m_session.driver() != nullptr) {
         m_log->nameAfterIdentification(m_session.driver()->identificationReply());
     }
@@ -214,7 +214,7 @@ void CWizardSession::showSessionPage(WizardPage page) {
     }
 }
 
-template <typename Step> bool CWizardSession::runStep(Step step) {
+template <typename Step> bool WizardSession::runStep(Step step) {
     // While the session works the window keeps answering (the session pumps events), but only the
     // Abort button acts: a second "Next >" or a Close must not start anything in the middle.
     if (m_frame.isRunning()) {
@@ -235,7 +235,7 @@ template <typename Step> bool CWizardSession::runStep(Step step) {
     return ok;
 }
 
-int CWizardSession::onNext(int pageId) {
+int WizardSession::onNext(int pageId) {
     switch (pageId) {
     case CSetupParametersPage::kPageId: {
         const SetupPageValues values = setupValues();
@@ -259,7 +259,7 @@ int CWizardSession::onNext(int pageId) {
     return 0;
 }
 
-int CWizardSession::onBack(int) {
+int WizardSession::onBack(int) {
     if (!m_frame.isRunning()) {
         m_session.OnBack();
     }

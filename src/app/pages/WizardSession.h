@@ -9,15 +9,15 @@
 
 namespace tmwkvr {
 
-class CSessionLog;
+class SessionLog;
 
 // Joins the wizard's widgets to the upgrade session: the pages' values go to the session on
 // "Next >", the session's page changes show the matching page filled with its data, and the
 // session's questions (password, summary, abort) open the wizard's dialogs.
-class CWizardSession final : public IWizardController {
+class WizardSession final : public IWizardController {
 public:
-    CWizardSession(CMasterDlg& frame, CWizDlg& session);
-    ~CWizardSession() override;
+    WizardSession(CMasterDlg& frame, CWizDlg& session);
+    ~WizardSession() override;
 
     int onNext(int pageId) override;
     int onBack(int pageId) override;
@@ -34,7 +34,7 @@ public:
 
     // The session's log: named after the instrument once it is identified, and shown in the
     // summary of a run that did not succeed.
-    void setSessionLog(CSessionLog* log) { m_log = log; }
+    void setSessionLog(SessionLog* log) { m_log = log; }
 
 private:
     void showSessionPage(WizardPage page);
@@ -45,7 +45,7 @@ private:
     CMasterDlg& m_frame;
     CWizDlg& m_session;
     int m_endExitCode = -1;
-    CSessionLog* m_log = nullptr;
+    SessionLog* m_log = nullptr;
 };
 
 } // namespace tmwkvr

@@ -25,7 +25,7 @@ constexpr std::int64_t kBlockBytesPerSecond = 80000;
 constexpr const char* kUpgradeFailedTitle = "Error: GPIB Upgrade Failed";
 } // namespace
 
-CConnection_GPIB::CConnection_GPIB(IConnectionOwner* owner, IWizardView& view, IClock& clock)
+CConnection_GPIB::CConnection_GPIB(IConnectionOwner* owner, IFrontEnd& view, IClock& clock)
     : CConnectionBase(owner, view, clock) {}
 
 CConnection_GPIB::~CConnection_GPIB() = default;

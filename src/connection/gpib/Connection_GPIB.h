@@ -24,7 +24,7 @@ public:
     static constexpr std::int32_t kNormalTimeoutMs = 5000;
     static constexpr std::int32_t kBootTransferTimeoutMs = 50000;
 
-    CConnection_GPIB(IConnectionOwner* owner, IWizardView& view, IClock& clock);
+    CConnection_GPIB(IConnectionOwner* owner, IFrontEnd& view, IClock& clock);
     ~CConnection_GPIB() override;
 
     double getTransferFactor(int index) override;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connection/DownloadStatus.h"
+#include "connection/SessionStatus.h"
 
 #include <functional>
 #include <string>
@@ -9,7 +9,7 @@
 namespace tmwkvr::test {
 
 // A status interface that keeps the texts it was given and counts progress updates.
-class TestStatus final : public IDownloadStatus {
+class TestStatus final : public ISessionStatus {
 public:
     void SetUpgradeHeading(std::string) override {}
     void SetEstimatedTimeText(std::string) override {}

@@ -10,9 +10,9 @@ namespace tmwkvr {
 // The status interface that drivers, the script interpreter and the serial boot upload report
 // to while an upgrade runs. The session controller implements it; every display operation ends
 // on the progress page, and the controller keeps the time bookkeeping and the abort flag.
-class IDownloadStatus {
+class ISessionStatus {
 public:
-    virtual ~IDownloadStatus() = default;
+    virtual ~ISessionStatus() = default;
 
     // Display: the operations marked "active only" do nothing unless the progress page is current.
     virtual void SetUpgradeHeading(std::string componentName) = 0;

@@ -32,18 +32,18 @@ public:
     ISettingsStore& settings() { return *m_settings; }
 
     // The log of this run of the wizard (null when it could not be made).
-    CSessionLog* sessionLog() { return m_log.get(); }
+    SessionLog* sessionLog() { return m_log.get(); }
 
 private:
     // First, so that they outlast the session and its connection, which write to them.
-    std::unique_ptr<CSessionLog> m_log;
-    std::unique_ptr<CSessionTrace> m_trace;
-    std::unique_ptr<CQtSettingsStore> m_settings;
+    std::unique_ptr<SessionLog> m_log;
+    std::unique_ptr<SessionTrace> m_trace;
+    std::unique_ptr<QtSettingsStore> m_settings;
     CConfigSpecMgr m_config;
     std::unique_ptr<CMasterDlg> m_frame;
     CSetupParametersPage* m_setup = nullptr;
     std::unique_ptr<CWizDlg> m_session;
-    std::unique_ptr<CWizardSession> m_wiring;
+    std::unique_ptr<WizardSession> m_wiring;
 };
 
 } // namespace tmwkvr

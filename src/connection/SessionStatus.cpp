@@ -1,4 +1,4 @@
-#include "connection/DownloadStatus.h"
+#include "connection/SessionStatus.h"
 
 #include <cctype>
 #include <strings.h>
@@ -38,7 +38,7 @@ int compareFirmwareVersions(const std::string& a, const std::string& b) {
     return sign(twoDigits(a, 5) - twoDigits(b, 5));
 }
 
-int IDownloadStatus::CompareFirmwareVersions(const std::string& a, const std::string& b) const {
+int ISessionStatus::CompareFirmwareVersions(const std::string& a, const std::string& b) const {
     return compareFirmwareVersions(a, b);
 }
 

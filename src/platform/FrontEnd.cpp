@@ -1,4 +1,4 @@
-#include "platform/WizardView.h"
+#include "platform/FrontEnd.h"
 
 #include <array>
 

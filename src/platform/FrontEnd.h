@@ -66,9 +66,9 @@ public:
 
 // What the core needs from a front end: message boxes, the event pump and the progress display.
 // The Qt wizard, the terminal program and the tests' scripted view implement it.
-class IWizardView {
+class IFrontEnd {
 public:
-    virtual ~IWizardView() = default;
+    virtual ~IFrontEnd() = default;
     virtual int messageBox(const MessageBoxRequest& request) = 0;
     virtual void pumpOneEvent() = 0;
     virtual void setWaitCursor(bool on) = 0;

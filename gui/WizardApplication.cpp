@@ -1,4 +1,4 @@
-#include "QuorbinApp.h"
+#include "WizardApplication.h"
 
 #include "app/InstrumentSessionDriver.h"
 #include "app/pages/ConfirmSelectionPage.h"
@@ -38,17 +38,17 @@ bool CQuorbinApp::InitInstance(int& exitCode) {
     // The settings live in the user's configuration folder; TMWKVR_SETTINGS_FILE names another
     // file (the demo and the screenshots use one of their own).
     const QString settingsFile = qEnvironmentVariable("TMWKVR_SETTINGS_FILE");
-    m_settings = settingsFile.isEmpty() ? std::make_unique<CQtSettingsStore>()
-                                        : std::make_unique<CQtSettingsStore>(settingsFile);
+    m_settings = settingsFile.isEmpty() ? std::make_unique<QtSettingsStore>()
+                                        : std::make_unique<QtSettingsStore>(settingsFile);
 
     // Every run of the wizard leaves a log of its session, with the wire traffic; TMWKVR_TRACE=1
     // sends the same trace to standard error.
     std::string logError;
-    m_log = CSessionLog::openInDirectory(CSessionLog::defaultDirectory(), logError);
+    m_log = SessionLog::openInDirectory(SessionLog::defaultDirectory(), logError);
     if (!m_log) {
         std::fprintf(stderr, "tmwkvr-upgrade-gui: %s\n", logError.c_str());
     }
-    m_trace = std::make_unique<CSessionTrace>(m_log.get(), qEnvironmentVariableIntValue("TMWKVR_TRACE") != 0);
+    m_trace = std::make_unique<SessionTrace>(m_log.get(), qEnvironmentVariableIntValue("TMWKVR_TRACE") != 0);
     traceLine("tmwkvr-upgrade-gui session");
 
     m_frame = std::make_unique<CMasterDlg>(*m_settings);
@@ -63,7 +63,7 @@ bool CQuorbinApp::InitInstance(int& exitCode) {
     m_setup->loadSettings(*m_settings);
 
     m_session = std::make_unique<CWizDlg>(m_frame->view(), systemClock(), m_config, [this](bool newer) {
-        return std::make_unique<CInstrumentSessionDriver>(*m_session, m_config, newer, tracedConnectionFactory());
+        return std::make_unique<InstrumentSessionDriver>(*m_session, m_config, newer, tracedConnectionFactory());
     });
     // One session per instrument, across the wizard and the command line.
     m_session->setTargetLockFolder(TargetLock::defaultFolder());
@@ -77,7 +77,7 @@ bool CQuorbinApp::InitInstance(int& exitCode) {
                                     m_config.GetBuildDate().empty() ? std::string(TMWKVR_BUILD_DATE)
                                                                     : m_config.GetBuildDate(),
                                     m_config.GetSupportedModels(), m_config.GetURL()});
-    m_wiring = std::make_unique<CWizardSession>(*m_frame, *m_session);
+    m_wiring = std::make_unique<WizardSession>(*m_frame, *m_session);
     m_wiring->setSessionLog(m_log.get());
     return true;
 }
