@@ -1,0 +1,247 @@
+#include "connection/ConnectionTypes.h"
+
+#include "connection/Connection_LAN.h"
+#include "connection/Connection_RS232.h"
+#include "connection/SerialPort.h"
+#include "connection/gpib/Connection_GPIB.h"
+#include "connection/gpib/GpibBoardTable.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace tmwkvr {
+
+namespace {
+
+// One target under several names (a symbolic link, another spelling of a host) is one key.
+std::string canonicalPath(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    return error ? path : canonical.string();
+}
+
+template <typename Connection>
+std::unique_ptr<CConnectionBase> make(IConnectionOwner& owner, IFrontEnd& view, IClock& clock) {
+    return std::make_unique<Connection>(&owner, view, clock);
+}
+
+// --- RS-232 ------------------------------------------------------------------------------------
+
+ConnectionInfo serialDefaults() {
+    ConnectionInfo info;
+    info.port = 1;
+    return info;
+}
+
+// A port number of the system's list, or a device path.
+bool parseSerialOption(const ConnectionOptionValue& value, ConnectionInfo& info, std::string& portText,
+                       std::string&) {
+    info.baud_rate = value.baudRate;
+    char* end = nullptr;
+    const long port = std::strtol(value.text.c_str(), &end, 10);
+    if (end != value.text.c_str() && *end == '\0') {
+        info.port = static_cast<int>(port);
+    } else {
+        info.serialDevice = value.text;
+        info.port = 1;
+    }
+    portText = value.text;
+    return true;
+}
+
+std::string serialTargetKey(const ConnectionInfo& info) {
+    const std::string device = info.serialDevice.empty() ? serialDeviceForPort(info.port) : info.serialDevice;
+    if (device.empty()) {
+        return "serial:port" + std::to_string(info.port);
+    }
+    return "serial:" + canonicalPath(device);
+}
+
+std::string serialTargetText(const ConnectionInfo& info) {
+    return "RS-232 " + (info.serialDevice.empty() ? "port " + std::to_string(info.port) : info.serialDevice);
+}
+
+std::string serialSummary(const ConnectionInfo& info, const std::string& portText) {
+    return "RS-232 (Port: " + portText + ",  Baud-rate: " + std::to_string(info.baud_rate) + ")";
+}
+
+// --- GPIB --------------------------------------------------------------------------------------
+
+ConnectionInfo gpibDefaults() { return ConnectionInfo{}; }
+
+// BOARD:ADDRESS.
+bool parseGpibOption(const ConnectionOptionValue& value, ConnectionInfo& info, std::string&, std::string& error) {
+    int board = 0;
+    int address = 0;
+    char tail = 0;
+    if (std::sscanf(value.text.c_str(), "%d:%d%c", &board, &address, &tail) != 2 || board < 0 || address < 0 ||
+        address > 30) {
+        error = "--gpib: give BOARD:ADDRESS, for example 0:19";
+        return false;
+    }
+    info.port = board;
+    info.address = address;
+    return true;
+}
+
+// The bus behind the board number: two board tables may give one controller two numbers, or one
+// number two controllers.
+std::string gpibTargetKey(const ConnectionInfo& info) {
+    const std::string address = ":" + std::to_string(info.address);
+    GpibBoardTable table;
+    std::string error;
+    if (!GpibBoardTable::load(info.gpibBoardTable, table, error)) {
+        return "gpib:" + std::to_string(info.port) + address;
+    }
+    const GpibBoardConfig board = table.board(info.port);
+    if (board.backend == GpibBackend::LinuxGpib) {
+        return "gpib:linux-gpib:" + std::to_string(board.minor) + address;
+    }
+    if (!board.device.empty()) {
+        return "gpib:prologix:" + canonicalPath(board.device) + address;
+    }
+    return "gpib:prologix:" + text::toLower(board.host) + ":" + std::to_string(board.tcpPort) + address;
+}
+
+std::string gpibTargetText(const ConnectionInfo& info) {
+    return "GPIB" + std::to_string(info.port) + "::" + std::to_string(info.address);
+}
+
+std::string gpibSummary(const ConnectionInfo& info, const std::string&) {
+    return "GPIB (Port: " + std::to_string(info.port) + ",  Address: " + std::to_string(info.address) + ")";
+}
+
+// --- LAN ---------------------------------------------------------------------------------------
+
+ConnectionInfo lanDefaults() {
+    ConnectionInfo info;
+    info.port = kInstrumentLanPort;
+    return info;
+}
+
+// HOST or HOST:PORT; a text with more than one ':' is an IPv6 address without a port.
+bool parseLanOption(const ConnectionOptionValue& value, ConnectionInfo& info, std::string&, std::string& error) {
+    const std::string& text = value.text;
+    info.hostName = text;
+    const std::size_t colon = text.rfind(':');
+    if (colon != std::string::npos && text.find(':') == colon) {
+        info.hostName = text.substr(0, colon);
+        char* end = nullptr;
+        const long port = std::strtol(text.c_str() + colon + 1, &end, 10);
+        if (end == text.c_str() + colon + 1 || *end != '\0' || port <= 0 || port > 65535) {
+            error = "--lan: the port after ':' must be a number from 1 to 65535";
+            return false;
+        }
+        info.port = static_cast<int>(port);
+    }
+    return true;
+}
+
+std::string lanTargetKey(const ConnectionInfo& info) {
+    return "lan:" + text::toLower(text::trimmed(info.hostName)) + ":" + std::to_string(info.port);
+}
+
+std::string lanTargetText(const ConnectionInfo& info) {
+    return "LAN " + text::trimmed(info.hostName) + ":" + std::to_string(info.port);
+}
+
+std::string lanSummary(const ConnectionInfo& info, const std::string&) {
+    return "LAN (Name/IP: " + info.hostName + ")";
+}
+
+ConnectionTraits serialTraits() {
+    ConnectionTraits t;
+    t.serialLine = true;
+    t.mainFirmwareNeedsBaudRate = true;
+    t.staleInputBeforeQuery = true;
+    t.slowFirstAnswer = true;
+    t.abortLeavesBlockOpen = true;
+    t.restartPause = Milliseconds(30000);
+    t.resetAfterFlash = Milliseconds(55000);
+    return t;
+}
+
+ConnectionTraits gpibTraits() {
+    ConnectionTraits t;
+    t.busAddress = true;
+    t.mainFirmwareNeedsDefaultAddress = true;
+    t.deviceClearDropsBlock = true;
+    t.noteAddressReset = false;
+    return t;
+}
+
+ConnectionTraits lanTraits() {
+    ConnectionTraits t;
+    t.needsHostName = true;
+    t.reachesOlderSeries = false;
+    t.fileServices = true;
+    t.queryReadsWholeLine = true;
+    t.abortDuringMainFirmware = false;
+    return t;
+}
+
+const std::array<ConnectionTypeRow, 3> kRows{{
+    {kConnectionRS232, "RS-232", "&RS-232", "When selected, the firmware will be upgraded using a RS-232 connection.",
+     "--serial", "Instrument over RS-232: a device path, or a port number of the system's list", 1, serialTraits(),
+     &serialDefaults, &make<CConnection_RS232>, &parseSerialOption, &serialTargetKey, &serialTargetText,
+     &serialSummary},
+    {kConnectionGPIB, "GPIB", "&GPIB", "When selected, the firmware will be upgraded using a GPIB connection.",
+     "--gpib", "Instrument over GPIB: BOARD:ADDRESS", 2, gpibTraits(), &gpibDefaults, &make<CConnection_GPIB>,
+     &parseGpibOption, &gpibTargetKey, &gpibTargetText, &gpibSummary},
+    {kConnectionLAN, "LAN", "&LAN", "When selected, the firmware will be upgraded using the LAN connection.", "--lan",
+     "Instrument over LAN: HOST[:PORT] (port 7777 when omitted)", 0, lanTraits(), &lanDefaults,
+     &make<CConnection_LAN>, &parseLanOption, &lanTargetKey, &lanTargetText, &lanSummary},
+}};
+
+} // namespace
+
+std::span<const ConnectionTypeRow> connectionTypes() { return kRows; }
+
+const ConnectionTypeRow* findConnectionType(std::int32_t type) {
+    const auto it = std::find_if(kRows.begin(), kRows.end(), [type](const auto& row) { return row.type == type; });
+    return it == kRows.end() ? nullptr : &*it;
+}
+
+const ConnectionTypeRow* findConnectionTypeNamed(const std::string& name) {
+    const auto it = std::find_if(kRows.begin(), kRows.end(), [&name](const auto& row) { return name == row.name; });
+    return it == kRows.end() ? nullptr : &*it;
+}
+
+const ConnectionTraits& connectionTraits(std::int32_t type) {
+    static const ConnectionTraits kUnknown;
+    const ConnectionTypeRow* row = findConnectionType(type);
+    return row ? row->traits : kUnknown;
+}
+
+std::unique_ptr<CConnectionBase> makeConnection(std::int32_t type, IConnectionOwner& owner, IFrontEnd& view,
+                                                IClock& clock) {
+    const ConnectionTypeRow* row = findConnectionType(type);
+    return row ? row->make(owner, view, clock) : nullptr;
+}
+
+std::string connectionOptionList() {
+    std::vector<const ConnectionTypeRow*> rows;
+    for (const auto& row : kRows) {
+        rows.push_back(&row);
+    }
+    std::sort(rows.begin(), rows.end(), [](const auto* a, const auto* b) { return a->optionRank < b->optionRank; });
+    std::string list;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        list += i == 0 ? "" : i + 1 == rows.size() ? " or " : ", ";
+        list += rows[i]->optionName;
+    }
+    return list;
+}
+
+const char* connectionTypeName(std::int32_t type) {
+    const ConnectionTypeRow* row = findConnectionType(type);
+    return row ? row->name : "Unknown";
+}
+
+} // namespace tmwkvr
