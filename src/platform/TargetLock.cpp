@@ -63,7 +63,8 @@ std::filesystem::path TargetLock::defaultFolder() {
 
 std::string TargetLock::fileNameFor(const std::string& key) {
     std::string name;
-    for (unsigned char c : key) {
+    for (const char ch : key) {
+        const auto c = static_cast<unsigned char>(ch);
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
             c == '_') {
             name += static_cast<char>(c);

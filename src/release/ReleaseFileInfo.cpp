@@ -218,34 +218,34 @@ bool CReleaseFileInfo::readFrom(const ReadBlock& readBlock, const std::function<
             continue;
         }
 
-        const std::string path = resolve(value);
+        const std::string filePath = resolve(value);
         if (id == m_strCopyFilesID) {
-            if (!IsDirectory(path)) {
-                error = path + " is not a valid directory!" + kCheckReleaseName;
-            } else if (AddDirectoryFiles(path, error) &&
+            if (!IsDirectory(filePath)) {
+                error = filePath + " is not a valid directory!" + kCheckReleaseName;
+            } else if (AddDirectoryFiles(filePath, error) &&
                        !handOver(id, version, dependsOn, hide, mandatory, destDir)) {
                 error = "Internal Error: Unable to add " + id + " to the list!" + kCheckReleaseName;
             }
             continue;
         }
         if (value == kNonFileItem) {
-            m_lstFiles.push_back(path);
+            m_lstFiles.push_back(filePath);
             if (!handOver(id, version, dependsOn, hide, mandatory, destDir)) {
                 error = identifierError(id);
             }
             continue;
         }
-        if (FileExists(path)) {
-            m_lstFiles.push_back(path);
+        if (FileExists(filePath)) {
+            m_lstFiles.push_back(filePath);
             if (id == m_strReadMeID) {
-                m_strReadMePath = path;
+                m_strReadMePath = filePath;
                 continue;
             }
             if (!handOver(id, version, dependsOn, hide, mandatory, destDir)) {
                 error = identifierError(id);
             }
             if (id == m_strMainFirmwareID) {
-                m_strMainFirmwarePath = path;
+                m_strMainFirmwarePath = filePath;
             }
             continue;
         }
