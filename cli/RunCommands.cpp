@@ -7,6 +7,7 @@
 #include "app/InstrumentSessionDriver.h"
 #include "app/SessionLog.h"
 #include "app/WizDlg.h"
+#include "connection/ConnectionTypes.h"
 #include "instrument/Instrument.h"
 #include "instrument/InstrumentTables.h"
 #include "platform/Clock.h"
@@ -21,6 +22,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -34,13 +36,9 @@ namespace tmwkvr::cli {
 namespace {
 
 struct SessionOptions {
-    std::string lan;
-    int tftpPort = kDefaultTftpPort;
-    int ftpPort = kDefaultFtpPort;
-    std::string serial;
-    int baud = 19200;
-    std::string gpib;
-    std::string gpibBoards;
+    // The text of each connection type's option ("" when not given), and the side options.
+    std::map<std::int32_t, std::string> connection;
+    ConnectionInfo given;
     std::string release;
     std::string components = "all";
     bool newHardware = false;
@@ -63,16 +61,22 @@ struct SessionOptions {
 };
 
 void addConnectionOptions(CLI::App* command, SessionOptions& o) {
-    auto* lan = command->add_option("--lan", o.lan, "Instrument over LAN: HOST[:PORT] (port 7777 when omitted)");
-    command->add_option("--tftp-port", o.tftpPort, "TFTP port of the instrument (LAN)")->default_val(kDefaultTftpPort);
-    command->add_option("--ftp-port", o.ftpPort, "FTP port of the instrument (LAN)")->default_val(kDefaultFtpPort);
-    auto* serial = command->add_option("--serial", o.serial,
-                                       "Instrument over RS-232: a device path, or a port number of the system's list");
-    command->add_option("--baud", o.baud, "RS-232 baud rate")->default_val(19200);
-    auto* gpib = command->add_option("--gpib", o.gpib, "Instrument over GPIB: BOARD:ADDRESS");
-    command->add_option("--gpib-boards", o.gpibBoards, "GPIB board table file (backend per board number)");
-    lan->excludes(serial)->excludes(gpib);
-    serial->excludes(gpib);
+    // One option per connection type, each excluding the others, each followed by its side options.
+    std::vector<CLI::Option*> chosen;
+    for (const ConnectionTypeRow* row : connectionTypesByOption()) {
+        CLI::Option* option = command->add_option(row->optionName, o.connection[row->type], row->optionHelp);
+        for (CLI::Option* other : chosen) {
+            other->excludes(option);
+        }
+        chosen.push_back(option);
+        for (const ConnectionSideOption& side : row->sideOptions) {
+            if (side.number != nullptr) {
+                command->add_option(side.name, o.given.*side.number, side.help)->default_val(o.given.*side.number);
+            } else {
+                command->add_option(side.name, o.given.*side.text, side.help);
+            }
+        }
+    }
     command->add_option("--config", o.config, "Upgrade configuration file (default: the installed one)");
     command->add_flag("--yes", o.yes, "Answer every question Yes (and OK)");
     command->add_flag("--no", o.no, "Answer every question No");
@@ -128,56 +132,27 @@ bool setupValues(const SessionOptions& o, SetupPageValues& values, std::string& 
     values.releasePath = o.release;
     values.newHardwareAdded = o.newHardware;
     values.recoverFailedUpgrade = o.recover;
-    ConnectionInfo& p = values.parameters;
-    p.tftpPort = o.tftpPort;
-    p.ftpPort = o.ftpPort;
-    p.gpibBoardTable = o.gpibBoards;
-    if (!o.lan.empty()) {
-        values.connectionType = kConnectionLAN;
-        p.hostName = o.lan;
-        p.port = kInstrumentLanPort;
-        std::size_t colon = o.lan.rfind(':');
-        if (colon != std::string::npos && o.lan.find(':') == colon) {
-            p.hostName = o.lan.substr(0, colon);
-            char* end = nullptr;
-            long port = std::strtol(o.lan.c_str() + colon + 1, &end, 10);
-            if (end == o.lan.c_str() + colon + 1 || *end != '\0' || port <= 0 || port > 65535) {
-                error = "--lan: the port after ':' must be a number from 1 to 65535";
-                return false;
+    for (const ConnectionTypeRow* row : connectionTypesByOption()) {
+        const auto given = o.connection.find(row->type);
+        if (given == o.connection.end() || given->second.empty()) {
+            continue;
+        }
+        values.connectionType = row->type;
+        ConnectionInfo& p = values.parameters;
+        p = row->defaults();
+        // What the side options set reaches every type, as the setup page passes all its fields.
+        for (const ConnectionTypeRow& each : connectionTypes()) {
+            for (const ConnectionSideOption& side : each.sideOptions) {
+                if (side.number != nullptr) {
+                    p.*side.number = o.given.*side.number;
+                } else {
+                    p.*side.text = o.given.*side.text;
+                }
             }
-            p.port = static_cast<int>(port);
         }
-        return true;
+        return row->parseOption(given->second, p, values.comPortText, error);
     }
-    if (!o.serial.empty()) {
-        values.connectionType = kConnectionRS232;
-        p.baud_rate = o.baud;
-        char* end = nullptr;
-        long port = std::strtol(o.serial.c_str(), &end, 10);
-        if (end != o.serial.c_str() && *end == '\0') {
-            p.port = static_cast<int>(port);
-        } else {
-            p.serialDevice = o.serial;
-            p.port = 1;
-        }
-        values.comPortText = o.serial;
-        return true;
-    }
-    if (!o.gpib.empty()) {
-        values.connectionType = kConnectionGPIB;
-        int board = 0;
-        int address = 0;
-        char tail = 0;
-        if (std::sscanf(o.gpib.c_str(), "%d:%d%c", &board, &address, &tail) != 2 || board < 0 || address < 0 ||
-            address > 30) {
-            error = "--gpib: give BOARD:ADDRESS, for example 0:19";
-            return false;
-        }
-        p.port = board;
-        p.address = address;
-        return true;
-    }
-    error = "give one of --lan, --serial or --gpib";
+    error = "give one of " + connectionOptionList();
     return false;
 }
 

@@ -40,18 +40,16 @@ ConnectionInfo serialDefaults() {
 }
 
 // A port number of the system's list, or a device path.
-bool parseSerialOption(const ConnectionOptionValue& value, ConnectionInfo& info, std::string& portText,
-                       std::string&) {
-    info.baud_rate = value.baudRate;
+bool parseSerialOption(const std::string& text, ConnectionInfo& info, std::string& portText, std::string&) {
     char* end = nullptr;
-    const long port = std::strtol(value.text.c_str(), &end, 10);
-    if (end != value.text.c_str() && *end == '\0') {
+    const long port = std::strtol(text.c_str(), &end, 10);
+    if (end != text.c_str() && *end == '\0') {
         info.port = static_cast<int>(port);
     } else {
-        info.serialDevice = value.text;
+        info.serialDevice = text;
         info.port = 1;
     }
-    portText = value.text;
+    portText = text;
     return true;
 }
 
@@ -76,11 +74,11 @@ std::string serialSummary(const ConnectionInfo& info, const std::string& portTex
 ConnectionInfo gpibDefaults() { return ConnectionInfo{}; }
 
 // BOARD:ADDRESS.
-bool parseGpibOption(const ConnectionOptionValue& value, ConnectionInfo& info, std::string&, std::string& error) {
+bool parseGpibOption(const std::string& text, ConnectionInfo& info, std::string&, std::string& error) {
     int board = 0;
     int address = 0;
     char tail = 0;
-    if (std::sscanf(value.text.c_str(), "%d:%d%c", &board, &address, &tail) != 2 || board < 0 || address < 0 ||
+    if (std::sscanf(text.c_str(), "%d:%d%c", &board, &address, &tail) != 2 || board < 0 || address < 0 ||
         address > 30) {
         error = "--gpib: give BOARD:ADDRESS, for example 0:19";
         return false;
@@ -126,8 +124,7 @@ ConnectionInfo lanDefaults() {
 }
 
 // HOST or HOST:PORT; a text with more than one ':' is an IPv6 address without a port.
-bool parseLanOption(const ConnectionOptionValue& value, ConnectionInfo& info, std::string&, std::string& error) {
-    const std::string& text = value.text;
+bool parseLanOption(const std::string& text, ConnectionInfo& info, std::string&, std::string& error) {
     info.hostName = text;
     const std::size_t colon = text.rfind(':');
     if (colon != std::string::npos && text.find(':') == colon) {
@@ -154,6 +151,17 @@ std::string lanTargetText(const ConnectionInfo& info) {
 std::string lanSummary(const ConnectionInfo& info, const std::string&) {
     return "LAN (Name/IP: " + info.hostName + ")";
 }
+
+constexpr std::array<ConnectionSideOption, 1> kSerialOptions{{
+    {"--baud", "RS-232 baud rate", &ConnectionInfo::baud_rate, nullptr},
+}};
+constexpr std::array<ConnectionSideOption, 1> kGpibOptions{{
+    {"--gpib-boards", "GPIB board table file (backend per board number)", nullptr, &ConnectionInfo::gpibBoardTable},
+}};
+constexpr std::array<ConnectionSideOption, 2> kLanOptions{{
+    {"--tftp-port", "TFTP port of the instrument (LAN)", &ConnectionInfo::tftpPort, nullptr},
+    {"--ftp-port", "FTP port of the instrument (LAN)", &ConnectionInfo::ftpPort, nullptr},
+}};
 
 ConnectionTraits serialTraits() {
     ConnectionTraits t;
@@ -188,14 +196,15 @@ ConnectionTraits lanTraits() {
 
 const std::array<ConnectionTypeRow, 3> kRows{{
     {kConnectionRS232, "RS-232", "&RS-232", "When selected, the firmware will be upgraded using a RS-232 connection.",
-     "--serial", "Instrument over RS-232: a device path, or a port number of the system's list", 1, serialTraits(),
+     "--serial", "Instrument over RS-232: a device path, or a port number of the system's list", 1, kSerialOptions,
+     serialTraits(),
      &serialDefaults, &make<CConnection_RS232>, &parseSerialOption, &serialTargetKey, &serialTargetText,
      &serialSummary},
     {kConnectionGPIB, "GPIB", "&GPIB", "When selected, the firmware will be upgraded using a GPIB connection.",
-     "--gpib", "Instrument over GPIB: BOARD:ADDRESS", 2, gpibTraits(), &gpibDefaults, &make<CConnection_GPIB>,
+     "--gpib", "Instrument over GPIB: BOARD:ADDRESS", 2, kGpibOptions, gpibTraits(), &gpibDefaults, &make<CConnection_GPIB>,
      &parseGpibOption, &gpibTargetKey, &gpibTargetText, &gpibSummary},
     {kConnectionLAN, "LAN", "&LAN", "When selected, the firmware will be upgraded using the LAN connection.", "--lan",
-     "Instrument over LAN: HOST[:PORT] (port 7777 when omitted)", 0, lanTraits(), &lanDefaults,
+     "Instrument over LAN: HOST[:PORT] (port 7777 when omitted)", 0, kLanOptions, lanTraits(), &lanDefaults,
      &make<CConnection_LAN>, &parseLanOption, &lanTargetKey, &lanTargetText, &lanSummary},
 }};
 
@@ -225,12 +234,17 @@ std::unique_ptr<CConnectionBase> makeConnection(std::int32_t type, IConnectionOw
     return row ? row->make(owner, view, clock) : nullptr;
 }
 
-std::string connectionOptionList() {
+std::vector<const ConnectionTypeRow*> connectionTypesByOption() {
     std::vector<const ConnectionTypeRow*> rows;
     for (const auto& row : kRows) {
         rows.push_back(&row);
     }
     std::sort(rows.begin(), rows.end(), [](const auto* a, const auto* b) { return a->optionRank < b->optionRank; });
+    return rows;
+}
+
+std::string connectionOptionList() {
+    const std::vector<const ConnectionTypeRow*> rows = connectionTypesByOption();
     std::string list;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         list += i == 0 ? "" : i + 1 == rows.size() ? " or " : ", ";

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tmwkvr {
 
@@ -55,10 +56,13 @@ struct ConnectionTraits {
     Milliseconds resetAfterFlash{18000};
 };
 
-// The values of a connection's command-line option: its text and the options it reads beside it.
-struct ConnectionOptionValue {
-    std::string text;
-    std::int32_t baudRate = 19200;
+// A command-line option beside the one that chooses the type, bound to one parameter: a number
+// (`number`) or a text (`text`). Numbers show their default in the help.
+struct ConnectionSideOption {
+    const char* name;
+    const char* help;
+    std::int32_t ConnectionInfo::*number;
+    std::string ConnectionInfo::*text;
 };
 
 // One connection type: everything the program knows about it, in one row.
@@ -74,16 +78,17 @@ struct ConnectionTypeRow {
     const char* optionName;
     const char* optionHelp;
     int optionRank;
+    // The options listed after it; what they set is passed on whichever type is chosen.
+    std::span<const ConnectionSideOption> sideOptions;
     ConnectionTraits traits;
     // The parameters before the operator changes any.
     ConnectionInfo (*defaults)();
     // The transport itself.
     std::unique_ptr<CConnectionBase> (*make)(IConnectionOwner& owner, IFrontEnd& view, IClock& clock);
-    // Fills `info` (already holding the defaults and the shared options) from the option's value;
+    // Fills `info` (already holding the defaults and the side options) from the option's text;
     // `portText` is what the summary shows as the port when the option names one. False with
-    // `error` when the value names no instrument.
-    bool (*parseOption)(const ConnectionOptionValue& value, ConnectionInfo& info, std::string& portText,
-                        std::string& error);
+    // `error` when the text names no instrument.
+    bool (*parseOption)(const std::string& text, ConnectionInfo& info, std::string& portText, std::string& error);
     // The instrument behind the parameters as one key (two names of one target give one key),
     // and as the operator reads it.
     std::string (*targetKey)(const ConnectionInfo& info);
@@ -105,6 +110,9 @@ const ConnectionTraits& connectionTraits(std::int32_t type);
 // The transport of a type; null for an unknown type.
 std::unique_ptr<CConnectionBase> makeConnection(std::int32_t type, IConnectionOwner& owner, IFrontEnd& view,
                                                 IClock& clock);
+
+// Every connection type in the order the command line lists their options.
+std::vector<const ConnectionTypeRow*> connectionTypesByOption();
 
 // The command line's options in their listed order: "--lan, --serial or --gpib".
 std::string connectionOptionList();
