@@ -154,7 +154,7 @@ bool InstrumentSessionDriver::runUpgradeItem(CUpgradeItem& item) {
 std::string InstrumentSessionDriver::failureCause() const {
     CConnectionBase* connection = m_pDriver->connection();
     // What the instrument itself reported about data it did not keep comes before the transport's.
-    const std::string cause = !m_pDriver->lastStoreCause().empty() ? m_pDriver->lastStoreCause()
+    std::string cause = !m_pDriver->lastStoreCause().empty() ? m_pDriver->lastStoreCause()
                               : connection != nullptr ? connection->transport().lastCause()
                                                       : std::string();
     // A serial instrument left in the middle of a data block by an earlier session is silent for

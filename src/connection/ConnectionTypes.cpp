@@ -236,6 +236,7 @@ std::unique_ptr<CConnectionBase> makeConnection(std::int32_t type, IConnectionOw
 
 std::vector<const ConnectionTypeRow*> connectionTypesByOption() {
     std::vector<const ConnectionTypeRow*> rows;
+    rows.reserve(kRows.size());
     for (const auto& row : kRows) {
         rows.push_back(&row);
     }

@@ -260,6 +260,7 @@ std::vector<std::string> listSerialDevices(const std::string& sysfsTtyRoot, cons
     }
     std::sort(names.begin(), names.end(), naturalLess);
     std::vector<std::string> paths;
+    paths.reserve(names.size());
     for (const auto& name : names) {
         paths.push_back((fs::path(deviceDirectory) / name).string());
     }

@@ -363,7 +363,7 @@ int CExprEval::DoOp() {
         }
         std::string right = PopArgument();
         std::string left = PopArgument();
-        status = ApplyBinary(pending.op, std::move(left), std::move(right), result);
+        status = ApplyBinary(pending.op, std::move(left), right, result);
         break;
     }
     case OpKind::Prefix:
@@ -397,7 +397,7 @@ int CExprEval::DoOp() {
     return kSuccess;
 }
 
-int CExprEval::ApplyBinary(std::size_t op, std::string left, std::string right, std::string& result) const {
+int CExprEval::ApplyBinary(std::size_t op, std::string left, const std::string& right, std::string& result) const {
     std::string_view token = kOperators[op].token;
 
     if (token == "+") {

@@ -58,7 +58,7 @@ private:
     std::string PopArgument();
     int DoOp();
     int ApplyFunction(std::size_t op, std::vector<std::string>& args, std::string& result) const;
-    int ApplyBinary(std::size_t op, std::string left, std::string right, std::string& result) const;
+    int ApplyBinary(std::size_t op, std::string left, const std::string& right, std::string& result) const;
 
     std::vector<PendingOperator> m_operators;
     std::vector<std::string> m_arguments;
