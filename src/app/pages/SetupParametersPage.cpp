@@ -1,5 +1,7 @@
 #include "app/pages/SetupParametersPage.h"
 
+#include "connection/ConnectionTypes.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -44,17 +46,15 @@ CSetupParametersPage::CSetupParametersPage(std::vector<std::string> serialDevice
     : CWizPage(kPageId, parent), m_serialDevices(std::move(serialDevices)) {
     setObjectName(QStringLiteral("CSetupParametersPage"));
 
-    // Connection type.
+    // Connection type: one choice per type of the table, in the order of their values.
     auto* typeGroup = new QGroupBox(QStringLiteral("Co&nnection Type"), this);
-    m_rs232 = new QRadioButton(QStringLiteral("&RS-232"), typeGroup);
-    m_gpib = new QRadioButton(QStringLiteral("&GPIB"), typeGroup);
-    m_lan = new QRadioButton(QStringLiteral("&LAN"), typeGroup);
     auto* typeLayout = new QVBoxLayout(typeGroup);
-    typeLayout->addWidget(m_rs232);
-    typeLayout->addWidget(m_gpib);
-    typeLayout->addWidget(m_lan);
+    for (const ConnectionTypeRow& row : connectionTypes()) {
+        auto* radio = new QRadioButton(QString::fromUtf8(row.setupLabel), typeGroup);
+        typeLayout->addWidget(radio);
+        m_choices.push_back({row.type, radio, nullptr});
+    }
     typeLayout->addStretch(1);
-    m_gpib->setChecked(true);
 
     // RS-232.
     m_rs232Group = new QGroupBox(QStringLiteral("RS-232 Se&tup"), this);
@@ -99,6 +99,15 @@ CSetupParametersPage::CSetupParametersPage(std::vector<std::string> serialDevice
     lanLayout->addWidget(buddyLabel("Instru&ment Name or IP Address:", m_lanName, m_lanGroup));
     lanLayout->addWidget(m_lanName);
 
+    // The parameters each type shows.
+    for (TypeChoice& choice : m_choices) {
+        choice.group = choice.type == kConnectionRS232 ? m_rs232Group
+                       : choice.type == kConnectionGPIB ? m_gpibGroup
+                       : choice.type == kConnectionLAN  ? m_lanGroup
+                                                        : nullptr;
+    }
+    radioOf(kConnectionGPIB)->setChecked(true);
+
     // Release.
     auto* releaseGroup = new QGroupBox(QStringLiteral("Firm&ware Release"), this);
     m_release = new QLineEdit(releaseGroup);
@@ -140,9 +149,9 @@ CSetupParametersPage::CSetupParametersPage(std::vector<std::string> serialDevice
     layout->addStretch(1);
 
     setTip(typeGroup, "Connection type to use when upgrading the firmware.");
-    setTip(m_rs232, "When selected, the firmware will be upgraded using a RS-232 connection.");
-    setTip(m_gpib, "When selected, the firmware will be upgraded using a GPIB connection.");
-    setTip(m_lan, "When selected, the firmware will be upgraded using the LAN connection.");
+    for (const TypeChoice& choice : m_choices) {
+        setTip(choice.radio, findConnectionType(choice.type)->setupTip);
+    }
     setTip(m_rs232Group, "Setup parameters for the RS-232 connection.");
     setTip(m_comPort, "COM port at which the signal generator is connected.");
     setTip(m_baud, "Baud-rate of the signal generator.\nSelected baud-rate will be used to upgrade non-Main-firmware "
@@ -163,8 +172,8 @@ CSetupParametersPage::CSetupParametersPage(std::vector<std::string> serialDevice
     setTip(m_recover, "Select this if you have tried to update the signal generator\nand the firmware upgrade was "
                       "interrupted.");
 
-    for (QRadioButton* radio : {m_rs232, m_gpib, m_lan}) {
-        connect(radio, &QRadioButton::toggled, this, [this](bool on) {
+    for (const TypeChoice& choice : m_choices) {
+        connect(choice.radio, &QRadioButton::toggled, this, [this](bool on) {
             if (on) {
                 showConnectionGroup();
             }
@@ -205,7 +214,8 @@ void CSetupParametersPage::loadSettings(const ISettingsStore& settings) {
             setReleaseFileName(proposal);
         }
     }
-    if (auto type = settings.getNumber("ConnectionType"); type && *type <= kLan) {
+    if (auto type = settings.getNumber("ConnectionType");
+        type && findConnectionType(static_cast<std::int32_t>(*type)) != nullptr) {
         setConnectionType(static_cast<int>(*type));
     }
     if (auto last = settings.getText("LastReleaseFileName"); last && !last->empty()) {
@@ -227,9 +237,11 @@ void CSetupParametersPage::loadSettings(const ISettingsStore& settings) {
 
 void CSetupParametersPage::showConnectionGroup() {
     const int type = connectionType();
-    m_rs232Group->setVisible(type == kRs232);
-    m_gpibGroup->setVisible(type == kGpib);
-    m_lanGroup->setVisible(type == kLan);
+    for (const TypeChoice& choice : m_choices) {
+        if (choice.group != nullptr) {
+            choice.group->setVisible(choice.type == type);
+        }
+    }
 }
 
 std::string CSetupParametersPage::comPortText() const {
@@ -251,10 +263,21 @@ int CSetupParametersPage::baudRate() const { return m_baud->currentText().toInt(
 std::string CSetupParametersPage::releaseFileName() const { return trimmed(m_release->text()); }
 
 int CSetupParametersPage::connectionType() const {
-    if (m_rs232->isChecked()) {
-        return kRs232;
+    for (const TypeChoice& choice : m_choices) {
+        if (choice.radio->isChecked()) {
+            return choice.type;
+        }
     }
-    return m_lan->isChecked() ? kLan : kGpib;
+    return kConnectionGPIB;
+}
+
+QRadioButton* CSetupParametersPage::radioOf(std::int32_t type) const {
+    for (const TypeChoice& choice : m_choices) {
+        if (choice.type == type) {
+            return choice.radio;
+        }
+    }
+    return nullptr;
 }
 
 std::string CSetupParametersPage::lanName() const { return trimmed(m_lanName->text()); }
@@ -264,7 +287,8 @@ bool CSetupParametersPage::newHardwareAdded() const { return m_newHardware->isCh
 bool CSetupParametersPage::recoverFailedUpgrade() const { return m_recover->isChecked(); }
 
 void CSetupParametersPage::setConnectionType(int type) {
-    (type == kRs232 ? m_rs232 : type == kLan ? m_lan : m_gpib)->setChecked(true);
+    QRadioButton* radio = radioOf(type);
+    (radio != nullptr ? radio : radioOf(kConnectionGPIB))->setChecked(true);
     showConnectionGroup();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/SettingsStore.h"
+#include "connection/ConnectionInfo.h"
 #include "app/pages/WizPage.h"
 
 #include <cstdint>
@@ -23,7 +24,7 @@ namespace tmwkvr {
 class CSetupParametersPage : public CWizPage {
 public:
     static constexpr int kPageId = 159;
-    enum ConnectionType : int { kRs232 = 0, kGpib = 1, kLan = 2 };
+    enum ConnectionType : int { kRs232 = kConnectionRS232, kGpib = kConnectionGPIB, kLan = kConnectionLAN };
 
     // `serialDevices`: the system's serial devices in the order their port numbers count.
     explicit CSetupParametersPage(std::vector<std::string> serialDevices, QWidget* parent = nullptr);
@@ -73,9 +74,9 @@ public:
     static std::string firstReleaseFileIn(const std::string& folder);
 
     // Controls, for the tests and the screenshots.
-    QRadioButton* rs232Radio() const { return m_rs232; }
-    QRadioButton* gpibRadio() const { return m_gpib; }
-    QRadioButton* lanRadio() const { return m_lan; }
+    QRadioButton* rs232Radio() const { return radioOf(kConnectionRS232); }
+    QRadioButton* gpibRadio() const { return radioOf(kConnectionGPIB); }
+    QRadioButton* lanRadio() const { return radioOf(kConnectionLAN); }
     QGroupBox* rs232Group() const { return m_rs232Group; }
     QGroupBox* gpibGroup() const { return m_gpibGroup; }
     QGroupBox* lanGroup() const { return m_lanGroup; }
@@ -91,12 +92,18 @@ public:
     QCheckBox* recoverBox() const { return m_recover; }
 
 private:
+    // One choice of the connection type: its radio button and the group of its parameters.
+    struct TypeChoice {
+        std::int32_t type;
+        QRadioButton* radio;
+        QGroupBox* group;
+    };
+
     void showConnectionGroup();
+    QRadioButton* radioOf(std::int32_t type) const;
 
     std::vector<std::string> m_serialDevices;
-    QRadioButton* m_rs232 = nullptr;
-    QRadioButton* m_gpib = nullptr;
-    QRadioButton* m_lan = nullptr;
+    std::vector<TypeChoice> m_choices;
     QGroupBox* m_rs232Group = nullptr;
     QGroupBox* m_gpibGroup = nullptr;
     QGroupBox* m_lanGroup = nullptr;
