@@ -1,5 +1,6 @@
 #include "instrument/Instrument.h"
 
+#include "connection/ConnectionTypes.h"
 #include "connection/Connection_LAN.h"
 #include "connection/Connection_RS232.h"
 #include "connection/gpib/Connection_GPIB.h"
@@ -145,18 +146,7 @@ bool InstalledCards::has(std::string_view card) const {
 
 ConnectionFactory defaultConnectionFactory() {
     return [](std::int32_t type, IConnectionOwner& owner, IFrontEnd& view,
-              IClock& clock) -> std::unique_ptr<CConnectionBase> {
-        switch (type) {
-        case 0:
-            return std::make_unique<CConnection_RS232>(&owner, view, clock);
-        case 1:
-            return std::make_unique<CConnection_GPIB>(&owner, view, clock);
-        case 2:
-            return std::make_unique<CConnection_LAN>(&owner, view, clock);
-        default:
-            return nullptr;
-        }
-    };
+              IClock& clock) -> std::unique_ptr<CConnectionBase> { return makeConnection(type, owner, view, clock); };
 }
 
 CInstrument::CInstrument(IInstrumentStatus& status, IFrontEnd& view, IClock& clock, ConnectionFactory factory)
