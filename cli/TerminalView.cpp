@@ -90,6 +90,8 @@ int automaticAnswer(AnswerPolicy policy, const MessageBoxRequest& request) {
 
 TerminalProgress::TerminalProgress(std::ostream& out, bool live) : m_out(out), m_live(live) {}
 
+void TerminalProgress::onProgress(const ProgressEvent& event) { renderProgressChange(*this, event); }
+
 void TerminalProgress::SetUpgradeHeading(std::string componentName) {
     m_heading = componentName.empty() ? "Recovering Failed Upgrade" : "Upgrading " + displayText(componentName);
     if (!m_live) {

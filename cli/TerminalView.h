@@ -44,15 +44,18 @@ class TerminalProgress final : public IProgressDisplay {
 public:
     TerminalProgress(std::ostream& out, bool live);
 
-    void SetUpgradeHeading(std::string componentName) override;
-    void SetEstimatedTimeText(std::string text) override { m_estimated = std::move(text); }
-    void SetElapsedTimeText(std::string text) override;
-    void SetRemainingTimeText(std::string text) override;
-    void SetProgressPercent(float percent) override;
-    void SetStatusText(std::string text) override;
-    void SetComponentText(std::string text) override;
-    void EnableAbortButton(bool enable) override { m_abortEnabled = enable; }
+    // Renders the part of the picture that the event changed.
+    void onProgress(const ProgressEvent& event) override;
     std::string statusText() const override { return m_status; }
+
+    void SetUpgradeHeading(std::string componentName);
+    void SetEstimatedTimeText(std::string text) { m_estimated = std::move(text); }
+    void SetElapsedTimeText(std::string text);
+    void SetRemainingTimeText(std::string text);
+    void SetProgressPercent(float percent);
+    void SetStatusText(std::string text);
+    void SetComponentText(std::string text);
+    void EnableAbortButton(bool enable) { m_abortEnabled = enable; }
 
     bool abortEnabled() const { return m_abortEnabled; }
     // Removes the live line so that other output starts on a clean line.

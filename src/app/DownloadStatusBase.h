@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/OperatorPrompts.h"
+#include "app/StatusReporter.h"
 #include "instrument/InstrumentStatus.h"
 #include "platform/Clock.h"
 #include "platform/FrontEnd.h"
@@ -33,10 +35,10 @@ private:
     int m_exitCode;
 };
 
-// The part of the session controller that drivers report to: the display operations forwarded to
-// the progress page, the time bookkeeping behind the progress bar, the message pump, the abort
-// flag, a few shared prompts and small utilities. It knows no widget toolkit; the front end's view
-// does the drawing.
+// The part of the session controller that drivers report to. Progress reports become progress
+// events through the status reporter, the operator's questions go through the operator prompts;
+// this class keeps the abort flag, the message pump and a few small utilities. It knows no widget
+// toolkit; the front end's view does the drawing.
 class CDownloadStatusBase : public IInstrumentStatus {
 public:
     CDownloadStatusBase(IFrontEnd& view, IClock& clock);
@@ -60,6 +62,9 @@ public:
     void ShowBusyStatus(std::string text) override;
     void ClearBusyStatus() override;
     void ShowStatusAndWait(std::string text, Milliseconds duration, bool clear) override;
+    void reportBytes(std::uint64_t done, std::uint64_t total) override { m_reporter.reportBytes(done, total); }
+    // The controller starts on an upgrade component.
+    void beginComponent(std::string id, std::string name) { m_reporter.beginComponent(std::move(id), std::move(name)); }
 
     // Progress and time.
     void updateProgress() override;
@@ -67,18 +72,18 @@ public:
     void ShowEstimatedTime() override;
     void SetEstimatedTimeFor(const std::string& connectionTypeText) override;
     // Words for a signed number of seconds: "1 hour 2 minutes 5 seconds", " 1 minute 5 seconds".
-    static std::string FormatDuration(long long seconds);
+    static std::string FormatDuration(long long seconds) { return StatusReporter::formatDuration(seconds); }
     // A time span as "%H:%M:%S" (hours within the day).
-    static std::string FormatClock(long long seconds);
+    static std::string FormatClock(long long seconds) { return StatusReporter::formatClock(seconds); }
 
     // Time bookkeeping.
-    void resetUpgradeStartTime() { m_startTime = m_clock.wallTime(); }
-    std::time_t upgradeStartTime() const { return m_startTime; }
-    void setEstimatedSeconds(long long seconds) { m_adtEstimated = seconds; }
-    long long estimatedSeconds() const { return m_adtEstimated; }
-    long long elapsedSeconds() const { return m_adtElapsed; }
-    const std::string& estimatedTimeText() const { return m_strEstimatedTime; }
-    const std::string& elapsedTimeText() const { return m_strElapsedTime; }
+    void resetUpgradeStartTime() { m_reporter.resetStartTime(); }
+    std::time_t upgradeStartTime() const { return m_reporter.startTime(); }
+    void setEstimatedSeconds(long long seconds) { m_reporter.setEstimatedSeconds(seconds); }
+    long long estimatedSeconds() const { return m_reporter.estimatedSeconds(); }
+    long long elapsedSeconds() const { return m_reporter.elapsedSeconds(); }
+    const std::string& estimatedTimeText() const { return m_reporter.estimatedTimeText(); }
+    const std::string& elapsedTimeText() const { return m_reporter.elapsedTimeText(); }
 
     // The abort flag: set by the progress page's Abort button (from within a pump), polled by
     // the drivers after every step.
@@ -91,16 +96,12 @@ public:
     void ShowScriptMessage(const std::string& message) override { ScriptMessageAnswer(message); }
     // The same box; returns the code of the button pressed (IDOK .. IDNO) so that a script can
     // assign it.
-    int ScriptMessageAnswer(const std::string& message) override;
-    // ":SERV:PUP", then the settle wait; the timeout box when the instrument does not come back.
-    bool RebootInstrument() override;
-    // The operator power-cycles the instrument, then the same wait.
-    bool PowerCycleInstrument() override;
-    // Clears errors and turns the serial echo off (and, for the older series, sets pacing and
-    // RTS); tells the operator what to set by hand when the instrument refuses.
-    bool PrepareRs232Settings() override;
+    int ScriptMessageAnswer(const std::string& message) override { return m_prompts.scriptMessage(message); }
+    bool RebootInstrument() override { return m_prompts.rebootInstrument(statusInstrument()); }
+    bool PowerCycleInstrument() override { return m_prompts.powerCycleInstrument(statusInstrument()); }
+    bool PrepareRs232Settings() override { return m_prompts.prepareRs232Settings(statusInstrument()); }
     // A driver found the connection not ready in the middle of a transfer.
-    void OnConnectionLost() override;
+    void OnConnectionLost() override { m_prompts.connectionLost(); }
     void setInstrumentSecured(bool secured) override { m_bInstrumentSecured = secured; }
     bool instrumentSecured() const { return m_bInstrumentSecured; }
     // Shows the text (when it has any) and unwinds to the front end by throwing
@@ -109,29 +110,32 @@ public:
     // When the instrument's revision is older than `reference`, shows "Connecting to the signal
     // generator..." with the wait cursor for ten seconds.
     void WaitIfOldFirmwareUpgrade(const std::string& reference, const std::string& instrumentRevision) override;
+    bool AskNewHardwareAdded() override { return m_prompts.askNewHardwareAdded(); }
+    bool AskNewHardwareInstalled() override { return m_prompts.askNewHardwareInstalled(); }
+    bool ConfirmAbort() override { return m_prompts.confirmAbort(); }
+    void WarnPowerSave() override { m_prompts.warnPowerSave(); }
 
     // Utilities.
-    bool AskNewHardwareAdded() override;
-    bool AskNewHardwareInstalled() override;
     virtual void CloseTransferFile(std::ifstream& file);
-    bool ConfirmAbort() override;
     virtual bool IsTransferComplete(std::istream& file);
     virtual std::uint16_t SwapBytes16(std::uint16_t value) const;
     virtual std::uint32_t SwapBytes32(std::uint32_t value) const;
     virtual void TrimText(std::string& text) const;
     virtual void EnsureTrailingSeparator(std::string& path) const;
-    void WarnPowerSave() override;
 
-    bool newHardwareAdded() const { return m_bNewHardwareAdded; }
+    bool newHardwareAdded() const { return m_prompts.newHardwareAdded(); }
     std::uint32_t transferByteCount() const { return m_transferBytes; }
     void setTransferByteCount(std::uint32_t count) { m_transferBytes = count; }
 
     IFrontEnd& view() { return m_view; }
     IClock& clock() { return m_clock; }
+    // Where progress events come from; further consumers register here.
+    StatusReporter& progressReporter() { return m_reporter; }
+    OperatorPrompts& prompts() { return m_prompts; }
 
     // The message texts a test or a front end may need to recognise.
-    static constexpr const char* kConnectingText = "Connecting to the signal generator...";
-    static constexpr const char* kEndingTitle = "Ending Application...";
+    static constexpr const char* kConnectingText = OperatorPrompts::kConnectingText;
+    static constexpr const char* kEndingTitle = OperatorPrompts::kEndingTitle;
 
 protected:
     // The driver of the session (null when there is none).
@@ -143,21 +147,18 @@ protected:
     // through the operator's Close or Finish).
     virtual int endApplicationExitCode() const { return 1; }
 
-    bool waitAfterRestart(CInstrument& driver);
     int showBox(std::string title, std::string text, MessageIcon icon,
-                MessageButtons buttons = MessageButtons::OK, int defaultButton = 1, std::string detail = {});
+                MessageButtons buttons = MessageButtons::OK, int defaultButton = 1, std::string detail = {}) {
+        return m_prompts.showBox(std::move(title), std::move(text), icon, buttons, defaultButton, std::move(detail));
+    }
 
 private:
     IFrontEnd& m_view;
     IClock& m_clock;
+    StatusReporter m_reporter;
+    OperatorPrompts m_prompts;
 
-    long long m_adtEstimated = 0;
-    long long m_adtElapsed = 0;
-    std::time_t m_startTime = 0;
-    std::string m_strEstimatedTime;
-    std::string m_strElapsedTime;
     bool m_bAbort = false;
-    bool m_bNewHardwareAdded = false;
     bool m_bInstrumentSecured = false;
     std::uint32_t m_transferBytes = 0;
 };

@@ -1091,6 +1091,7 @@ bool CWizDlg::runItems() {
         }
         CUpgradeItem& item = m_lstSelectedUpgradeItems[i];
         m_nRunningItem = i;
+        beginComponent(item.m_strID, itemName(item));
         std::time_t started = clock().wallTime();
         item.m_strCause.clear();
         m_pInstrument->clearFailureCause();

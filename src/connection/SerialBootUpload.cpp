@@ -143,6 +143,7 @@ bool transfer(ISessionStatus& status, Device& device, const std::string& imagePa
             return false;
         }
         lastWrite = got;
+        status.reportBytes(static_cast<std::uint64_t>(size - remaining), static_cast<std::uint64_t>(size));
         status.updateProgress();
     }
     file.reset();

@@ -3,6 +3,7 @@
 #include "connection/ConnectionInfo.h"
 #include "platform/Clock.h"
 
+#include <cstdint>
 #include <string>
 
 namespace tmwkvr {
@@ -28,6 +29,9 @@ public:
     virtual void ShowBusyStatus(std::string text) = 0;
     virtual void ClearBusyStatus() = 0;
     virtual void ShowStatusAndWait(std::string text, Milliseconds duration, bool clear) = 0;
+    // The transfer under way (a file or a data block) has sent `done` of `total` bytes; total 0
+    // when its size is not known. Reported as the bytes go, before the progress update.
+    virtual void reportBytes(std::uint64_t /*done*/, std::uint64_t /*total*/) {}
 
     // Progress and time.
     virtual void updateProgress() = 0;

@@ -163,7 +163,10 @@ void CInstrument::DoEvents() { m_status.updateProgress(); }
 
 void CInstrument::SetStatusText(std::string text) { m_status.SetStatusText(std::move(text)); }
 
-void CInstrument::transferProgress(std::uint64_t, std::uint64_t) { m_status.updateProgress(); }
+void CInstrument::transferProgress(std::uint64_t bytesDone, std::uint64_t bytesTotal) {
+    m_status.reportBytes(bytesDone, bytesTotal);
+    m_status.updateProgress();
+}
 
 void CInstrument::blockTimeNotification(int seconds) { eraseStatus(seconds); }
 
@@ -954,6 +957,7 @@ bool CInstrument::SendDSPNEW(const std::string& itemName, const std::string& pat
         counter += got;
         sent += got;
         m_blockBytesLeft = length - std::min(sent, length);
+        m_status.reportBytes(sent, length);
         m_status.updateProgress();
     } while (got == kChunkSize && sent != length && !isAborted());
     if (isAborted()) {

@@ -161,6 +161,7 @@ bool C_KVRBInstrument::SendMainFw(const std::string& path, std::uint64_t, std::u
                 }
                 counter += chunk;
                 sent += chunk;
+                m_status.reportBytes(sent, total);
                 m_status.updateProgress();
             }
             if (isAborted()) {

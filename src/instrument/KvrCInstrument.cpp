@@ -191,6 +191,7 @@ bool C_KvrCInstrument::sendLoadRecords(std::ifstream& file, std::uint64_t length
         }
         counter += got;
         sent += got;
+        m_status.reportBytes(sent, length);
         m_status.updateProgress();
     }
     SetStatusText(kUpgradeInProgress);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ProgressEvent.h"
+
 #include <string>
 #include <utility>
 
@@ -47,19 +49,11 @@ int buttonAnswer(MessageButtons buttons, int position);
 // The answer of the default button (what a box closed without choosing gives).
 int defaultAnswer(const MessageBoxRequest& request);
 
-// The progress page as the session feeds it. The view hands it out only while it is the
-// current page, which is how status reports made elsewhere are dropped.
-class IProgressDisplay {
+// The progress page of a front end: it renders the session's progress events. The view hands it
+// out as "active" only while it is the current page, which is how status reports made elsewhere
+// are dropped.
+class IProgressDisplay : public IProgressSink {
 public:
-    virtual ~IProgressDisplay() = default;
-    virtual void SetUpgradeHeading(std::string componentName) = 0;
-    virtual void SetEstimatedTimeText(std::string text) = 0;
-    virtual void SetElapsedTimeText(std::string text) = 0;
-    virtual void SetRemainingTimeText(std::string text) = 0;
-    virtual void SetProgressPercent(float percent) = 0;
-    virtual void SetStatusText(std::string text) = 0;
-    virtual void SetComponentText(std::string text) = 0;
-    virtual void EnableAbortButton(bool enable) = 0;
     // The status line as shown (the "Abort" rule needs to know what is on it).
     virtual std::string statusText() const = 0;
 };

@@ -9,24 +9,30 @@
 
 namespace tmwkvr::test {
 
-// A progress page that keeps what it was told.
+// A progress page that keeps what it was told, and every event it got.
 class RecordingProgressDisplay final : public IProgressDisplay {
 public:
-    void SetUpgradeHeading(std::string name) override { heading = std::move(name); }
-    void SetEstimatedTimeText(std::string text) override { estimated = std::move(text); }
-    void SetElapsedTimeText(std::string text) override { elapsed = std::move(text); }
-    void SetRemainingTimeText(std::string text) override { remaining = std::move(text); }
-    void SetProgressPercent(float value) override { percent = value; }
-    void SetStatusText(std::string text) override {
+    void onProgress(const ProgressEvent& event) override {
+        events.push_back(event);
+        renderProgressChange(*this, event);
+    }
+    std::string statusText() const override { return status; }
+
+    void SetUpgradeHeading(std::string name) { heading = std::move(name); }
+    void SetEstimatedTimeText(std::string text) { estimated = std::move(text); }
+    void SetElapsedTimeText(std::string text) { elapsed = std::move(text); }
+    void SetRemainingTimeText(std::string text) { remaining = std::move(text); }
+    void SetProgressPercent(float value) { percent = value; }
+    void SetStatusText(std::string text) {
         status = std::move(text);
         statusHistory.push_back(status);
     }
-    void SetComponentText(std::string text) override { component = std::move(text); }
-    void EnableAbortButton(bool enable) override { abortEnabled = enable; }
-    std::string statusText() const override { return status; }
+    void SetComponentText(std::string text) { component = std::move(text); }
+    void EnableAbortButton(bool enable) { abortEnabled = enable; }
 
     std::string heading, estimated, elapsed, remaining, status, component;
     std::vector<std::string> statusHistory;
+    std::vector<ProgressEvent> events;
     float percent = 0.0f;
     bool abortEnabled = true;
 };

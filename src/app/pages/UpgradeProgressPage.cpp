@@ -83,6 +83,8 @@ CUpgradeProgressPage::CUpgradeProgressPage(QWidget* parent) : CWizPage(kPageId, 
     connect(m_abort, &QPushButton::clicked, this, [this] { OnAbort(); });
 }
 
+void CUpgradeProgressPage::onProgress(const ProgressEvent& event) { renderProgressChange(*this, event); }
+
 void CUpgradeProgressPage::SetUpgradeHeading(std::string componentName) {
     const QString heading = QString::fromStdString(componentName);
     m_group->setTitle(heading);

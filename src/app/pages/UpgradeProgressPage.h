@@ -21,16 +21,19 @@ public:
 
     explicit CUpgradeProgressPage(QWidget* parent = nullptr);
 
-    // The eight display operations.
-    void SetUpgradeHeading(std::string componentName) override;
-    void SetEstimatedTimeText(std::string text) override;
-    void SetElapsedTimeText(std::string text) override;
-    void SetRemainingTimeText(std::string text) override;
-    void SetProgressPercent(float percent) override;
-    void SetStatusText(std::string text) override;
-    void SetComponentText(std::string text) override;
-    void EnableAbortButton(bool enable) override;
+    // Renders the part of the picture that the event changed.
+    void onProgress(const ProgressEvent& event) override;
     std::string statusText() const override;
+
+    // The eight display operations the events come down to.
+    void SetUpgradeHeading(std::string componentName);
+    void SetEstimatedTimeText(std::string text);
+    void SetElapsedTimeText(std::string text);
+    void SetRemainingTimeText(std::string text);
+    void SetProgressPercent(float percent);
+    void SetStatusText(std::string text);
+    void SetComponentText(std::string text);
+    void EnableAbortButton(bool enable);
 
     // What the Abort button does: the session asks its confirmations and sets its abort flag.
     void setAbortHandler(std::function<void()> handler) { m_onAbort = std::move(handler); }
