@@ -193,8 +193,9 @@ int exitCodeOf(SessionStop stop) {
     return kExitRefused;
 }
 
-// One session of the command line: the terminal, the controller and the driver factory.
-class CliSession {
+// One session of the command line: the terminal, the controller and the driver factory; it is
+// also the session's front end (pages, password, serial port).
+class CliSession final : public ISessionFrontEnd {
 public:
     explicit CliSession(const SessionOptions& o)
         : m_options(o), m_terminal(policyOf(o), std::cerr, std::cin, ::isatty(STDERR_FILENO) != 0), m_view(m_terminal),
@@ -207,28 +208,38 @@ public:
         TerminalView::installInterruptHandler(systemClock());
         m_terminal.setAbortHandler([this](bool confirm) { m_session.OnAbortButton(confirm); });
         m_session.setTargetLockFolder(TargetLock::defaultFolder());
-        m_session.setPageObserver([this](WizardPage page) {
-            m_terminal.showProgressPage(page == WizardPage::Progress);
-            nameLog();
-        });
-        m_session.setPasswordPrompt([this]() -> std::optional<std::string> {
-            if (m_options.password && !m_passwordGiven) {
-                m_passwordGiven = true;
-                return m_options.password;
+        m_session.setFrontEnd(this);
+    }
+
+    void pageChanged(WizardPage page) override {
+        m_terminal.showProgressPage(page == WizardPage::Progress);
+        nameLog();
+    }
+
+    std::optional<std::string> askUpgradePassword() override {
+        if (m_options.password && !m_passwordGiven) {
+            m_passwordGiven = true;
+            return m_options.password;
+        }
+        if (!m_options.password && policyOf(m_options) == AnswerPolicy::Ask && !m_passwordGiven) {
+            m_passwordGiven = true;
+            std::cerr << "Secured Instrument\n  Please enter the upgrade password: " << std::flush;
+            std::string line;
+            if (std::getline(std::cin, line)) {
+                return line;
             }
-            if (!m_options.password && policyOf(m_options) == AnswerPolicy::Ask && !m_passwordGiven) {
-                m_passwordGiven = true;
-                std::cerr << "Secured Instrument\n  Please enter the upgrade password: " << std::flush;
-                std::string line;
-                if (std::getline(std::cin, line)) {
-                    return line;
-                }
-            }
-            if (!m_options.password && !m_passwordGiven) {
-                std::cerr << "The instrument is secured: give its upgrade password with --password.\n";
-            }
-            return std::nullopt;
-        });
+        }
+        if (!m_options.password && !m_passwordGiven) {
+            std::cerr << "The instrument is secured: give its upgrade password with --password.\n";
+        }
+        return std::nullopt;
+    }
+
+    // The summary goes to standard output once the command has finished (writeSummary).
+    void showSummary(const SessionSummary&) override {}
+
+    bool serialPortInUse(const ConnectionInfo& parameters) override {
+        return serialPortHeldByAnotherProgram(parameters);
     }
 
     // Loads the configuration; false (with the JSON written) when it is missing.
@@ -246,7 +257,10 @@ public:
         return true;
     }
 
-    ~CliSession() { nameLog(); }
+    ~CliSession() override {
+        m_session.setFrontEnd(nullptr);
+        nameLog();
+    }
     CliSession(const CliSession&) = delete;
     CliSession& operator=(const CliSession&) = delete;
 
@@ -290,48 +304,49 @@ public:
 
     void writeSummary() {
         m_terminal.progress().clearLine();
+        const SessionSummary& summary = m_session.summary();
         if (m_options.json) {
             nlohmann::json out = baseJson();
-            out["result"] = m_session.finalStatus();
+            out["result"] = summary.finalStatus;
             out["components"] = nlohmann::json::array();
-            for (const ComponentResult& r : m_session.componentResults()) {
+            for (const ComponentResult& r : summary.components) {
                 nlohmann::json component = {{"id", r.id},
                                             {"display_name", r.displayName},
-                                            {"result", r.resultWord},
+                                            {"result", r.word()},
                                             {"status", r.statusText},
                                             {"bytes", r.bytes},
                                             {"seconds", r.seconds}};
-                if (r.resultWord != "Successful" && !r.cause.empty()) {
+                if (!r.cause.empty()) {
                     component["cause"] = r.cause;
                 }
                 out["components"].push_back(std::move(component));
             }
-            out["notes"] = m_session.noteList();
+            out["notes"] = summary.notes;
             std::cout << jsonText(out) << std::endl;
             return;
         }
         std::cout << "Target:     " << displayText(m_session.targetText()) << "\nRelease:    " << m_session.releaseText()
                   << "\nConnection: " << m_session.connectionText() << "\n\n";
-        for (const ComponentResult& r : m_session.componentResults()) {
+        for (const ComponentResult& r : summary.components) {
+            const std::string word = r.word();
             std::cout << "  " << r.displayName << std::string(r.displayName.size() < 28 ? 28 - r.displayName.size() : 1, ' ')
-                      << (r.resultWord.empty() ? "-" : r.resultWord) << "  (" << r.bytes << " bytes, " << r.seconds
-                      << " s)\n";
-            if (r.resultWord != "Successful" && !r.cause.empty()) {
+                      << (word.empty() ? "-" : word) << "  (" << r.bytes << " bytes, " << r.seconds << " s)\n";
+            if (!r.cause.empty()) {
                 std::cout << "    Cause: " << oneLine(displayText(r.cause)) << "\n";
             }
         }
-        std::cout << "\n" << m_session.finalStatus() << "\n";
-        if (!m_session.notes().empty()) {
-            std::cout << "\n" << m_session.notes() << "\n";
+        std::cout << "\n" << summary.finalStatus << "\n";
+        if (!summary.notes.empty()) {
+            std::cout << "\n" << summary.notesText() << "\n";
         }
     }
 
     // The exit code of a session whose run started.
     int runExitCode() const {
-        if (m_session.runAborted()) {
+        if (m_session.summary().aborted) {
             return kExitAborted;
         }
-        return m_session.runSucceeded() ? kExitSuccess : kExitNotSuccessful;
+        return m_session.summary().succeeded ? kExitSuccess : kExitNotSuccessful;
     }
 
     // The question nobody could answer.
@@ -389,14 +404,14 @@ int runUpgrade(const SessionOptions& o) {
     CWizDlg& session = cli.session();
     try {
         if (!session.OnNextFromSetup(values)) {
-            if (session.runStarted()) {
+            if (session.summary().started) {
                 cli.writeSummary();
                 return cli.runExitCode();
             }
             cli.writeNotStartedFromLastBox();
             return exitCodeOf(session.lastStop());
         }
-        if (session.runStarted()) { // a recovery run
+        if (session.summary().started) { // a recovery run
             cli.writeSummary();
             return cli.runExitCode();
         }
@@ -412,7 +427,7 @@ int runUpgrade(const SessionOptions& o) {
             return exitCodeOf(session.lastStop());
         }
         bool ran = session.OnNextFromConfirm();
-        if (!session.runStarted()) {
+        if (!session.summary().started) {
             cli.writeNotStartedFromLastBox();
             return exitCodeOf(session.lastStop());
         }
@@ -422,7 +437,7 @@ int runUpgrade(const SessionOptions& o) {
     } catch (const UnansweredQuestion& question) {
         return cli.unanswered(question);
     } catch (const EndApplicationRequest& end) {
-        if (session.runStarted()) {
+        if (session.summary().started) {
             cli.writeSummary();
         } else {
             cli.writeNotStarted(end.title(), end.text());
@@ -447,7 +462,7 @@ int runCheck(const SessionOptions& o) {
     try {
         if (!session.OnNextFromSetup(values)) {
             cli.writeNotStartedFromLastBox();
-            return session.runStarted() ? cli.runExitCode() : exitCodeOf(session.lastStop());
+            return session.summary().started ? cli.runExitCode() : exitCodeOf(session.lastStop());
         }
     } catch (const UnansweredQuestion& question) {
         return cli.unanswered(question);

@@ -97,10 +97,11 @@ int main(int argc, char** argv) {
     if (!progressSaved) {
         save(frame, out.filePath(QStringLiteral("4-progress.png")));
     }
-    bool allSuccessful = !app.session().componentResults().empty();
-    for (const auto& result : app.session().componentResults()) {
-        std::cerr << result.displayName << ": " << result.resultWord << "\n";
-        allSuccessful = allSuccessful && result.resultWord == "Successful";
+    const auto& components = app.session().summary().components;
+    bool allSuccessful = !components.empty();
+    for (const auto& result : components) {
+        std::cerr << result.displayName << ": " << result.word() << "\n";
+        allSuccessful = allSuccessful && result.succeeded();
     }
     return failed || !allSuccessful ? 1 : 0;
 }

@@ -26,13 +26,8 @@ constexpr const char* kInvalidReleaseFileTitle = "Error: Invalid Release File";
 constexpr const char* kRecoverTitle = "Recover Failed Upgrade";
 constexpr const char* kOldBootRomReference = "C.01.20";
 
-constexpr const char* kStatusVersionMismatch =
-    "The version of a file read from signal generator does not match the upgrade file version!";
-constexpr const char* kStatusNotValidated = "One or more upgrades could not be validated!";
-constexpr const char* kStatusNotPerformedRs232 =
-    "One or more upgrades could not be performed because the current\nmain firmware revision does not support "
-    "component upgrades via RS-232!\nPlease contact Morvane Technologies Customer Support for latest firmware "
-    "revisions.";
+const char* const kStatusNotValidated = resultStatusText(ItemResult::NotValidated);
+const char* const kStatusNotPerformedRs232 = resultStatusText(ItemResult::NotPerformed);
 
 constexpr const char* kNoteGpibAddress =
     "After upgrading via any connection type, the default GPIB\naddress of the instrument is reset to 19.";
@@ -140,8 +135,8 @@ void CWizDlg::InitDialog(const std::filesystem::path& configurationFile) {
 
 void CWizDlg::goToPage(WizardPage page) {
     m_page = page;
-    if (m_pageObserver) {
-        m_pageObserver(page);
+    if (m_frontEnd != nullptr) {
+        m_frontEnd->pageChanged(page);
     }
 }
 
@@ -243,7 +238,7 @@ bool CWizDlg::OnNextFromSetup(const SetupPageValues& values) {
                     MessageIcon::Information);
             return stop(SessionStop::Refused);
         }
-        if (isSerialPortInUse && isSerialPortInUse(m_parameters)) {
+        if (m_frontEnd != nullptr && m_frontEnd->serialPortInUse(m_parameters)) {
             showBox(kNotRespondingTitle,
                     std::string("The serial port you selected appears to be in use by another application.") + "\n" +
                         "You must either close the COM port in the other application,\nor select another port for "
@@ -498,7 +493,8 @@ bool CWizDlg::IsUpgradePassword(const std::string& text) {
 
 bool CWizDlg::askPassword() {
     while (true) {
-        std::optional<std::string> entered = m_passwordPrompt ? m_passwordPrompt() : std::nullopt;
+        std::optional<std::string> entered =
+            m_frontEnd != nullptr ? m_frontEnd->askUpgradePassword() : std::nullopt;
         if (!entered) {
             return stop(SessionStop::Refused);
         }
@@ -1028,10 +1024,8 @@ bool CWizDlg::loadKVR() {
             item.m_strStatusText.clear();
         }
     }
-    m_bRunStarted = true;
-    m_bRunAborted = false;
-    m_bRunSucceeded = false;
-    m_results.clear();
+    m_summary = SessionSummary{};
+    m_summary.started = true;
     m_itemSecondsTaken.assign(m_lstSelectedUpgradeItems.size(), 0);
     setEstimatedSeconds(computeEstimatedSeconds(connectionTypeName(m_nConnectionType)));
     ShowEstimatedTime();
@@ -1046,7 +1040,8 @@ bool CWizDlg::loadKVR() {
         } else {
             // Final commands that fail leave the items unvalidated and the run unsuccessful.
             for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size(); ++i) {
-                if (m_selected[i] && ResultWord(m_lstSelectedUpgradeItems[i].m_strStatusText) == "Successful") {
+                if (m_selected[i] &&
+                    resultOfStatusText(m_lstSelectedUpgradeItems[i].m_strStatusText) == ItemResult::Successful) {
                     m_lstSelectedUpgradeItems[i].m_strStatusText = kStatusNotValidated;
                     takeCause(m_lstSelectedUpgradeItems[i]);
                 }
@@ -1063,23 +1058,24 @@ bool CWizDlg::loadKVR() {
     SetElapsedTimeText(FormatClock(estimatedSeconds()));
     SetRemainingTimeText("0 second");
 
-    m_bRunAborted = aborted;
+    m_summary.aborted = aborted;
     if (aborted) {
-        m_strFinalStatus = kUpgradeAborted;
-    } else if (m_bRunSucceeded) {
-        m_strFinalStatus = kUpgradeSuccessful;
+        m_summary.finalStatus = SessionSummary::kUpgradeAborted;
+    } else if (m_summary.succeeded) {
+        m_summary.finalStatus = SessionSummary::kUpgradeSuccessful;
     } else {
-        m_strFinalStatus = kUpgradeNotSuccessful;
+        m_summary.finalStatus = SessionSummary::kUpgradeNotSuccessful;
     }
-    SetStatusText(m_strFinalStatus);
+    SetStatusText(m_summary.finalStatus);
     if (m_pInstrument->restartAfterRun()) {
         (void)m_pInstrument->sendCommand(":SERV:PUP");
     }
     view().setWaitCursor(false);
-    if (!aborted && !m_strResultList.empty() && onShowSummary) {
-        onShowSummary(m_strResultList, m_strNotes, targetText());
+    m_summary.target = targetText();
+    if (!aborted && !m_summary.components.empty() && m_frontEnd != nullptr) {
+        m_frontEnd->showSummary(m_summary);
     }
-    return m_bRunSucceeded && !aborted;
+    return m_summary.succeeded && !aborted;
 }
 
 bool CWizDlg::runItems() {
@@ -1130,7 +1126,7 @@ bool CWizDlg::runItems() {
             item.m_strStatusText = kDefaultItemStatus;
         }
         ok = m_pInstrument->runUpgradeItem(item);
-        if (!ok || ResultWord(item.m_strStatusText) != "Successful") {
+        if (!ok || resultOfStatusText(item.m_strStatusText) != ItemResult::Successful) {
             takeCause(item);
         }
         SetComponentText("");
@@ -1183,7 +1179,7 @@ void CWizDlg::validateItems() {
         } else {
             (void)m_pInstrument->validateItem(item);
         }
-        if (ResultWord(item.m_strStatusText) != "Successful") {
+        if (resultOfStatusText(item.m_strStatusText) != ItemResult::Successful) {
             takeCause(item);
         }
         SetComponentText("");
@@ -1200,45 +1196,7 @@ void CWizDlg::takeCause(CUpgradeItem& item) {
     }
 }
 
-std::string CWizDlg::ResultWord(const std::string& statusText) {
-    std::string text = trimmed(statusText);
-    if (text == "Upgrade Successful") {
-        return "Successful";
-    }
-    if (text == "Upgrade Failed") {
-        return "Failed";
-    }
-    static const std::array<const char*, 5> failedTexts{
-        "The upgrade was aborted by user request!",
-        "The number of bytes sent to the signal generator does not match the upgrade file size!",
-        kStatusVersionMismatch,
-        "Please select a firmware release to transfer to the signal generator first.",
-        "An upgrade failed because the hardware option is not present in the signal generator.",
-    };
-    for (const char* failed : failedTexts) {
-        if (statusText == failed) {
-            return "Failed";
-        }
-    }
-    if (statusText == kStatusNotValidated) {
-        return "Not Validated";
-    }
-    if (statusText == kStatusNotPerformedRs232) {
-        return "Not Performed";
-    }
-    // These two texts are followed by the file's name.
-    if (statusText.starts_with("There is a problem with the upgrade file ") ||
-        statusText.starts_with("Unable to upgrade - invalid file type found in ")) {
-        return "Failed";
-    }
-    return {};
-}
-
 void CWizDlg::buildSummary() {
-    m_strResultList.clear();
-    m_strNotes.clear();
-    m_notes.clear();
-    m_results.clear();
     bool allSucceeded = true;
     bool anySelected = false;
     for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size(); ++i) {
@@ -1247,36 +1205,24 @@ void CWizDlg::buildSummary() {
         }
         anySelected = true;
         const CUpgradeItem& item = m_lstSelectedUpgradeItems[i];
-        std::string word = ResultWord(item.m_strStatusText);
-        m_strResultList += itemName(item) + kResultSeparator + word + kResultSeparator;
-        auto bytes = m_itemBytes.find(item.m_strID);
-        std::uint64_t sent = item.m_nBytesSent != 0 ? item.m_nBytesSent : 0;
-        (void)bytes;
-        m_results.push_back({item.m_strID, itemName(item), word, item.m_strStatusText, sent, m_itemSecondsTaken[i],
-                             word == "Successful" ? std::string() : item.m_strCause});
-        bool success = word == "Successful";
+        const ItemResult result = resultOfStatusText(item.m_strStatusText);
+        const bool success = result == ItemResult::Successful;
+        m_summary.components.push_back({item.m_strID, itemName(item), result, item.m_strStatusText,
+                                        item.m_nBytesSent, m_itemSecondsTaken[i],
+                                        success ? std::string() : item.m_strCause});
         allSucceeded = allSucceeded && success;
         if (success && isMainFirmware(item)) {
             if (m_nConnectionType != kConnectionGPIB) {
-                m_strNotes += kNoteGpibAddress;
-                m_notes.push_back(kNoteGpibAddress);
+                m_summary.notes.push_back(kNoteGpibAddress);
             }
             if (m_bRecoveryRun) {
-                if (!m_strNotes.empty() && m_strNotes.back() != '\n') {
-                    m_strNotes += "\n\n";
-                }
-                m_strNotes += kNoteRecovery;
-                m_notes.push_back(kNoteRecovery);
+                m_summary.notes.push_back(kNoteRecovery);
             }
         }
     }
-    m_bRunSucceeded = anySelected && allSucceeded;
-    if (!m_bRunSucceeded) {
-        if (!m_strNotes.empty()) {
-            m_strNotes += "\n\n";
-        }
-        m_strNotes += kNoteFailed;
-        m_notes.push_back(kNoteFailed);
+    m_summary.succeeded = anySelected && allSucceeded;
+    if (!m_summary.succeeded) {
+        m_summary.notes.push_back(kNoteFailed);
     }
 }
 

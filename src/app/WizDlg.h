@@ -2,6 +2,8 @@
 
 #include "app/DownloadStatusBase.h"
 #include "app/SessionDriver.h"
+#include "app/SessionFrontEnd.h"
+#include "app/SessionSummary.h"
 #include "connection/ConnectionInfo.h"
 #include "platform/TargetLock.h"
 #include "release/UpgradeItem.h"
@@ -19,9 +21,6 @@ namespace tmwkvr {
 
 class CConfigSpecMgr;
 class CReleaseFileInfo;
-
-// The pages of the wizard in their order, and the state after the run.
-enum class WizardPage { SetupParameters, SelectComponents, Confirm, Progress, Finished };
 
 // What the setup page hands to the controller when the operator presses "Next >".
 struct SetupPageValues {
@@ -43,18 +42,6 @@ struct OfferedComponent {
     std::uint64_t bytes = 0;
 };
 
-// One line of the upgrade summary.
-struct ComponentResult {
-    std::string id;
-    std::string displayName;
-    std::string resultWord;
-    std::string statusText;
-    std::uint64_t bytes = 0;
-    long long seconds = 0;
-    // Why a component that is not "Successful" failed, when known ("" otherwise).
-    std::string cause;
-};
-
 // Why a step of the session stopped, as front ends report it.
 enum class SessionStop {
     None,
@@ -66,13 +53,11 @@ enum class SessionStop {
 // The owner of one upgrade session, from the connection step to the summary. It keeps the page
 // navigation, runs the checks behind every "Next >", drives the instrument through the session
 // driver and builds the summary. It knows no widget toolkit: page values come in as arguments,
-// boxes and progress go out through the view, so the wizard and the command-line program run the
-// same code.
+// boxes and progress go out through the view, page changes, the password question and the summary
+// through the session front end, so the wizard and the command-line program run the same code.
 class CWizDlg : public CDownloadStatusBase {
 public:
     using DriverFactory = std::function<std::unique_ptr<ISessionDriver>(bool newerSeries)>;
-    // Asks the operator for the upgrade password; nullopt is Cancel.
-    using PasswordPrompt = std::function<std::optional<std::string>()>;
 
     CWizDlg(IFrontEnd& view, IClock& clock, CConfigSpecMgr& config, DriverFactory factory);
     ~CWizDlg() override;
@@ -84,12 +69,9 @@ public:
     const std::string& configurationTitle() const { return m_strConfigTitle; }
     const std::string& configurationVersion() const { return m_strConfigVersion; }
 
-    // Whether the serial port of the parameters is held by another program (set by the front end).
-    std::function<bool(const ConnectionInfo&)> isSerialPortInUse;
-
-    void setPasswordPrompt(PasswordPrompt prompt) { m_passwordPrompt = std::move(prompt); }
-    // Told whenever the current page changes (the progress page shows while it is current).
-    void setPageObserver(std::function<void(WizardPage)> observer) { m_pageObserver = std::move(observer); }
+    // The front end's side of the session; none (as it starts) sees no pages, answers no password,
+    // shows no summary and finds every serial port free.
+    void setFrontEnd(ISessionFrontEnd* frontEnd) { m_frontEnd = frontEnd; }
 
     // The connection of a service command that runs without the setup page.
     void setConnection(std::int32_t type, const ConnectionInfo& parameters) {
@@ -151,20 +133,8 @@ public:
     void EnableAbortButton(bool enable) override;
 
     // --- results -------------------------------------------------------------------------------
-    static std::string ResultWord(const std::string& statusText);
-    static constexpr const char* kResultSeparator = "@#$";
-    const std::string& resultList() const { return m_strResultList; }
-    const std::string& notes() const { return m_strNotes; }
-    // The notes one by one.
-    const std::vector<std::string>& noteList() const { return m_notes; }
-    const std::string& finalStatus() const { return m_strFinalStatus; }
-    const std::vector<ComponentResult>& componentResults() const { return m_results; }
-    bool runSucceeded() const { return m_bRunSucceeded; }
-    bool runAborted() const { return m_bRunAborted; }
-    bool runStarted() const { return m_bRunStarted; }
-    // The summary dialog; the front end shows it (the default shows nothing).
-    std::function<void(const std::string& results, const std::string& notes, const std::string& target)>
-        onShowSummary;
+    // The last run's summary (`started` false before the first run).
+    const SessionSummary& summary() const { return m_summary; }
 
     // --- session values ------------------------------------------------------------------------
     std::int32_t connectionType() const override { return m_nConnectionType; }
@@ -187,9 +157,6 @@ public:
     // Message texts a front end or a test may need to recognise.
     static constexpr const char* kNotRespondingTitle = "Error: Communications Test Failure";
     static constexpr const char* kIncompatibleTitle = "Error: Incompatible Release File";
-    static constexpr const char* kUpgradeSuccessful = "Upgrade Successful.";
-    static constexpr const char* kUpgradeAborted = "Upgrade Aborted.";
-    static constexpr const char* kUpgradeNotSuccessful = "Upgrade not successful.";
 
 protected:
     CInstrument* statusInstrument() override;
@@ -229,8 +196,7 @@ private:
 
     CConfigSpecMgr& m_config;
     DriverFactory m_factory;
-    PasswordPrompt m_passwordPrompt;
-    std::function<void(WizardPage)> m_pageObserver;
+    ISessionFrontEnd* m_frontEnd = nullptr;
     std::unique_ptr<CReleaseFileInfo> m_pRelease;
     // Declared before the driver: the lock is released only after the driver's connection closed.
     std::filesystem::path m_targetLockFolder;
@@ -269,14 +235,7 @@ private:
     std::size_t m_nRunningItem = 0;
     mutable std::map<std::string, std::uint64_t> m_itemBytes;
 
-    std::string m_strResultList;
-    std::string m_strNotes;
-    std::vector<std::string> m_notes;
-    std::string m_strFinalStatus;
-    std::vector<ComponentResult> m_results;
-    bool m_bRunStarted = false;
-    bool m_bRunSucceeded = false;
-    bool m_bRunAborted = false;
+    SessionSummary m_summary;
 };
 
 } // namespace tmwkvr

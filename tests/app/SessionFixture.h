@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/SessionDriver.h"
+#include "app/SessionFrontEnd.h"
 #include "app/WizDlg.h"
 #include "release/ConfigSpecMgr.h"
 #include "release/UpgradeItem.h"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -218,6 +220,32 @@ public:
     bool uploadConfigurationFile(const std::string&) override { return true; }
 };
 
+// The session's front end in the tests: follows the progress page into the scripted view, answers
+// the password questions from a list (then Cancel) and keeps the summaries shown.
+class ScriptedSessionFrontEnd final : public ISessionFrontEnd {
+public:
+    explicit ScriptedSessionFrontEnd(ScriptedView& view) : m_view(view) {}
+    void pageChanged(WizardPage page) override { m_view.progressActive = page == WizardPage::Progress; }
+    std::optional<std::string> askUpgradePassword() override {
+        const std::size_t asked = passwordsAsked++;
+        return asked < passwords.size() ? passwords[asked] : std::nullopt;
+    }
+    void showSummary(const SessionSummary& summary) override { summaries.push_back(summary); }
+    bool serialPortInUse(const ConnectionInfo& parameters) override {
+        portsProbed.push_back(parameters.serialDevice);
+        return portInUse;
+    }
+
+    std::vector<std::optional<std::string>> passwords;
+    std::size_t passwordsAsked = 0;
+    std::vector<SessionSummary> summaries;
+    bool portInUse = false;
+    std::vector<std::string> portsProbed;
+
+private:
+    ScriptedView& m_view;
+};
+
 // A session over the small configuration with a fake driver and a scripted view.
 class SessionTest : public ::testing::Test {
 protected:
@@ -230,7 +258,7 @@ protected:
             driver = made.get();
             return made;
         });
-        session->setPageObserver([this](WizardPage page) { view.progressActive = page == WizardPage::Progress; });
+        session->setFrontEnd(&frontEnd);
         view.progressActive = false;
     }
 
@@ -260,6 +288,7 @@ protected:
     }
 
     ScriptedView view;
+    ScriptedSessionFrontEnd frontEnd{view};
     ManualClock clock;
     CConfigSpecMgr config;
     FakeSessionDriver driverTemplate;

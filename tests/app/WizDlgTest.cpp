@@ -100,8 +100,8 @@ TEST_F(SessionTest, RecoveryLoadsOnlyTheMainFirmwareAtAddress19) {
     EXPECT_EQ(driver->loadedItems, std::vector<std::string>{"MAINFW"});
     EXPECT_NE(std::find(driver->calls.begin(), driver->calls.end(), "main procedure (recovery)"), driver->calls.end());
     EXPECT_FALSE(view.progress.abortEnabled);
-    EXPECT_EQ(session->finalStatus(), "Upgrade Successful.");
-    EXPECT_NE(session->notes().find("Please do the following to recover all other firmware\ncomponents:"),
+    EXPECT_EQ(session->summary().finalStatus, "Upgrade Successful.");
+    EXPECT_NE(session->summary().notesText().find("Please do the following to recover all other firmware\ncomponents:"),
               std::string::npos);
 }
 
@@ -139,17 +139,15 @@ TEST_F(SessionTest, SecuredInstrumentNeedsThePassword) {
 
     driverTemplate.secured = true;
     std::string release = folder.release("E7710C | C.02.10 - 2026-10-01", kFullRecords);
-    std::vector<std::optional<std::string>> entries{"guess", "tundra71"};
-    std::size_t asked = 0;
-    session->setPasswordPrompt([&]() { return asked < entries.size() ? entries[asked++] : std::nullopt; });
+    frontEnd.passwords = {"guess", "tundra71"};
     EXPECT_TRUE(session->OnNextFromSetup(lanValues(release)));
-    EXPECT_EQ(asked, 2u);
+    EXPECT_EQ(frontEnd.passwordsAsked, 2u);
     ASSERT_EQ(titles(), std::vector<std::string>{"Error: Invalid Password!"});
     EXPECT_EQ(view.boxes[0].text, "Incorrect password.  Please try again.");
 
     // Cancel leaves the operator on the setup page.
-    entries = {"guess"};
-    asked = 0;
+    frontEnd.passwords = {"guess"};
+    frontEnd.passwordsAsked = 0;
     EXPECT_FALSE(session->OnNextFromSetup(lanValues(release)));
     EXPECT_EQ(session->lastStop(), Stop::Refused);
     EXPECT_EQ(session->currentPage(), WizardPage::SetupParameters);
@@ -258,6 +256,29 @@ TEST_F(SessionTest, SelectionRulesMandatoryDependentsAndConnectionSupport) {
     EXPECT_NE(view.boxes.back().text.find("Configuration File"), std::string::npos);
 }
 
+TEST_F(SessionTest, SerialPortHeldByAnotherProgramStopsTheConnectionStep) {
+    SetupPageValues values;
+    values.connectionType = kConnectionRS232;
+    values.comPortText = "/dev/pts/4";
+    values.parameters.serialDevice = "/dev/pts/4";
+    values.releasePath = folder.release("E7710C | C.02.10 - 2026-10-01", kFullRecords);
+    frontEnd.portInUse = true;
+    EXPECT_FALSE(session->OnNextFromSetup(values));
+    EXPECT_EQ(frontEnd.portsProbed, std::vector<std::string>{"/dev/pts/4"});
+    ASSERT_EQ(titles(), std::vector<std::string>{"Error: Communications Test Failure"});
+    EXPECT_EQ(view.boxes[0].text.rfind("The serial port you selected appears to be in use by another application.", 0),
+              0u);
+    EXPECT_EQ(session->lastStop(), Stop::Refused);
+    EXPECT_EQ(session->currentPage(), WizardPage::SetupParameters);
+    ASSERT_NE(driver, nullptr);
+    EXPECT_TRUE(driver->calls.empty());
+
+    // Once the other program lets go, the same values connect.
+    frontEnd.portInUse = false;
+    view.boxes.clear();
+    EXPECT_TRUE(session->OnNextFromSetup(values));
+}
+
 TEST_F(SessionTest, NewHardwareWithoutMainFirmwareAsksAndNoStops) {
     std::string release = folder.release("E7710C | C.02.10 - 2026-10-01", kFullRecords);
     SetupPageValues values = gpibValues(release);
@@ -305,8 +326,8 @@ protected:
     }
     std::vector<std::string> resultWords() const {
         std::vector<std::string> words;
-        for (const auto& result : session->componentResults()) {
-            words.push_back(result.resultWord);
+        for (const auto& result : session->summary().components) {
+            words.push_back(result.word());
         }
         return words;
     }
@@ -314,22 +335,18 @@ protected:
 
 TEST_F(SessionRunTest, SuccessfulRunBuildsTheSummary) {
     reachConfirm();
-    std::string shownResults, shownNotes;
-    session->onShowSummary = [&](const std::string& results, const std::string& notes, const std::string&) {
-        shownResults = results;
-        shownNotes = notes;
-    };
     view.answer(IDYES);
     EXPECT_TRUE(session->OnNextFromConfirm());
     EXPECT_EQ(view.boxes[0].title, "Upgrade Cannot be Aborted");
     EXPECT_EQ(driver->loadedItems, (std::vector<std::string>{"MAINFW", "ARB_DSP", "DG3_DSP"}));
     EXPECT_EQ(driver->validatedItems, (std::vector<std::string>{"ARB_DSP", "DG3_DSP"}));
     EXPECT_TRUE(driver->ranFinalCommands);
-    EXPECT_EQ(session->finalStatus(), "Upgrade Successful.");
+    EXPECT_EQ(session->summary().finalStatus, "Upgrade Successful.");
     EXPECT_EQ(view.progress.status, "Upgrade Successful.");
-    EXPECT_EQ(shownResults,
+    ASSERT_EQ(frontEnd.summaries.size(), 1u);
+    EXPECT_EQ(frontEnd.summaries[0].resultList(),
               "Main Firmware@#$Successful@#$ARB DSP@#$Successful@#$DG3 DSP@#$Successful@#$");
-    EXPECT_EQ(shownNotes, "After upgrading via any connection type, the default GPIB\naddress of the instrument is "
+    EXPECT_EQ(frontEnd.summaries[0].notesText(), "After upgrading via any connection type, the default GPIB\naddress of the instrument is "
                           "reset to 19.");
     EXPECT_EQ(view.progress.heading, "E7710C,  MY00112233");
     EXPECT_EQ(view.progress.percent, 100.0f);
@@ -344,7 +361,7 @@ TEST_F(SessionRunTest, ConfirmAnsweredNoTransfersNothing) {
     EXPECT_FALSE(session->OnNextFromConfirm());
     EXPECT_TRUE(driver->loadedItems.empty());
     EXPECT_EQ(session->lastStop(), Stop::Declined);
-    EXPECT_FALSE(session->runStarted());
+    EXPECT_FALSE(session->summary().started);
 }
 
 TEST_F(SessionRunTest, FailedComponentEndsTheRunWithTheNotes) {
@@ -355,8 +372,8 @@ TEST_F(SessionRunTest, FailedComponentEndsTheRunWithTheNotes) {
     EXPECT_EQ(driver->loadedItems, (std::vector<std::string>{"MAINFW", "ARB_DSP"}));
     EXPECT_FALSE(driver->ranFinalCommands);
     EXPECT_EQ(resultWords(), (std::vector<std::string>{"Successful", "Failed", ""}));
-    EXPECT_EQ(session->finalStatus(), "Upgrade not successful.");
-    EXPECT_NE(session->notes().find("\n\nPlease do the following:\n    1. Power-cycle the signal generator."),
+    EXPECT_EQ(session->summary().finalStatus, "Upgrade not successful.");
+    EXPECT_NE(session->summary().notesText().find("\n\nPlease do the following:\n    1. Power-cycle the signal generator."),
               std::string::npos);
 }
 
@@ -389,11 +406,11 @@ TEST_F(SessionRunTest, AFailedComponentCarriesTheCauseOfItsOwnFailure) {
         };
         view.answer(IDYES);
         EXPECT_FALSE(session->OnNextFromConfirm());
-        ASSERT_EQ(session->componentResults().size(), 3u) << c.name;
-        EXPECT_EQ(session->componentResults()[0].cause, "") << c.name; // successful: no cause
-        EXPECT_EQ(session->componentResults()[1].resultWord, "Failed") << c.name;
-        EXPECT_EQ(session->componentResults()[1].cause, c.expected) << c.name;
-        EXPECT_EQ(session->componentResults()[2].cause, "") << c.name; // never reached
+        ASSERT_EQ(session->summary().components.size(), 3u) << c.name;
+        EXPECT_EQ(session->summary().components[0].cause, "") << c.name; // successful: no cause
+        EXPECT_EQ(session->summary().components[1].word(), std::string("Failed")) << c.name;
+        EXPECT_EQ(session->summary().components[1].cause, c.expected) << c.name;
+        EXPECT_EQ(session->summary().components[2].cause, "") << c.name; // never reached
     }
 }
 
@@ -404,7 +421,7 @@ TEST_F(SessionRunTest, ValidationOutcomes) {
     view.answer(IDYES);
     EXPECT_FALSE(session->OnNextFromConfirm());
     EXPECT_EQ(resultWords(), (std::vector<std::string>{"Successful", "Successful", "Not Validated"}));
-    EXPECT_EQ(session->finalStatus(), "Upgrade not successful.");
+    EXPECT_EQ(session->summary().finalStatus, "Upgrade not successful.");
 }
 
 TEST_F(SessionRunTest, MainFirmwareRevisionMismatchFailsValidation) {
@@ -412,11 +429,11 @@ TEST_F(SessionRunTest, MainFirmwareRevisionMismatchFailsValidation) {
     reachConfirm();
     view.answer(IDYES);
     EXPECT_FALSE(session->OnNextFromConfirm());
-    ASSERT_FALSE(session->componentResults().empty());
-    EXPECT_EQ(session->componentResults()[0].statusText,
+    ASSERT_FALSE(session->summary().components.empty());
+    EXPECT_EQ(session->summary().components[0].statusText,
               "The version of a file read from signal generator does not match the upgrade file version!");
-    EXPECT_EQ(session->componentResults()[0].resultWord, "Failed");
-    EXPECT_EQ(session->componentResults()[0].cause,
+    EXPECT_EQ(session->summary().components[0].word(), std::string("Failed"));
+    EXPECT_EQ(session->summary().components[0].cause,
               "the signal generator reports firmware revision C.02.00; the release is C.02.10");
 }
 
@@ -427,7 +444,7 @@ TEST_F(SessionRunTest, FailingFinalCommandsLeaveItemsUnvalidated) {
     EXPECT_FALSE(session->OnNextFromConfirm());
     EXPECT_TRUE(driver->validatedItems.empty());
     EXPECT_EQ(resultWords(), (std::vector<std::string>{"Not Validated", "Not Validated", "Not Validated"}));
-    EXPECT_EQ(session->finalStatus(), "Upgrade not successful.");
+    EXPECT_EQ(session->summary().finalStatus, "Upgrade not successful.");
 }
 
 TEST_F(SessionRunTest, AbortDuringAComponent) {
@@ -445,10 +462,10 @@ TEST_F(SessionRunTest, AbortDuringAComponent) {
     view.answer(IDYES);
     EXPECT_FALSE(session->OnNextFromConfirm());
     EXPECT_TRUE(session->isAborted());
-    EXPECT_TRUE(session->runAborted());
+    EXPECT_TRUE(session->summary().aborted);
     EXPECT_EQ(driver->loadedItems, (std::vector<std::string>{"MAINFW", "ARB_DSP"}));
     EXPECT_FALSE(driver->ranFinalCommands);
-    EXPECT_EQ(session->finalStatus(), "Upgrade Aborted.");
+    EXPECT_EQ(session->summary().finalStatus, "Upgrade Aborted.");
     EXPECT_EQ(titles(), (std::vector<std::string>{"Upgrade Cannot be Aborted", "Confirm Abort Request",
                                                   "Confirm Abort Request", "Upgrade Aborted"}));
     EXPECT_EQ(view.progress.statusHistory.back(), "Upgrade Aborted.");
@@ -515,7 +532,7 @@ TEST_F(SessionRunTest, OldBootRomAskedTwiceThenRunEnds) {
     EXPECT_TRUE(driver->loadedItems.empty());
 }
 
-TEST(ResultWordTest, StatusTextsGiveTheirWords) {
+TEST(ItemResultTest, StatusTextsGiveTheirWords) {
     struct Case {
         const char* status;
         const char* word;
@@ -536,7 +553,12 @@ TEST(ResultWordTest, StatusTextsGiveTheirWords) {
              Case{"", ""},
              Case{"Something else", ""},
          }) {
-        EXPECT_EQ(CWizDlg::ResultWord(c.status), c.word) << c.status;
+        EXPECT_EQ(std::string(resultWord(resultOfStatusText(c.status))), c.word) << c.status;
+    }
+    // The text the session sets for a result reads back as that result.
+    for (ItemResult result : {ItemResult::None, ItemResult::Successful, ItemResult::Failed, ItemResult::NotValidated,
+                              ItemResult::NotPerformed}) {
+        EXPECT_EQ(resultOfStatusText(resultStatusText(result)), result) << resultWord(result);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "app/pages/SummaryDlg.h"
 
+#include "app/SessionSummary.h"
 #include "app/pages/WizPage.h"
 
 #include <QGroupBox>
@@ -108,6 +109,12 @@ CSummaryDlg::CSummaryDlg(const std::string& resultList, const std::string& notes
     layout->addWidget(m_log);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+CSummaryDlg::CSummaryDlg(const SessionSummary& summary, QWidget* parent)
+    : CSummaryDlg(summary.resultList(), summary.notesText(), parent) {
+    setTarget(summary.target);
+    setCauses(summary.causes());
 }
 
 void CSummaryDlg::setLogPath(const std::string& path) {

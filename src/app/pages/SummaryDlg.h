@@ -13,11 +13,15 @@ class QTreeWidget;
 
 namespace tmwkvr {
 
+struct SessionSummary;
+
 // "Upgrade Summary": each component with its result word, and the notes that say what to do next.
 class CSummaryDlg : public QDialog {
 public:
     // `resultList`: name, "@#$", result word, "@#$", ... ; `notes`: lines separated by "\n".
     CSummaryDlg(const std::string& resultList, const std::string& notes, QWidget* parent = nullptr);
+    // A run's summary: its components, notes, target and causes.
+    explicit CSummaryDlg(const SessionSummary& summary, QWidget* parent = nullptr);
 
     // The group box title: the target, or "Recovering Failed Upgrade" when it has no characters.
     void setTarget(const std::string& target);

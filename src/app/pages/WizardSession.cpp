@@ -8,7 +8,6 @@
 #include "app/pages/SetupParametersPage.h"
 #include "app/pages/SummaryDlg.h"
 #include "app/pages/UpgradeProgressPage.h"
-#include "connection/SerialPort.h"
 #include "release/ReleaseFileInfo.h"
 
 #include <charconv>
@@ -17,39 +16,7 @@ namespace tmwkvr {
 
 WizardSession::WizardSession(CMasterDlg& frame, CWizDlg& session) : m_frame(frame), m_session(session) {
     m_frame.setController(this);
-    m_session.setPageObserver([this](WizardPage page) { showSessionPage(page); });
-    m_session.setPasswordPrompt([this]() -> std::optional<std::string> {
-        CPasswordDlg dialog(&CWizDlg::IsUpgradePassword, &m_frame.view(), &m_frame);
-        if (dialog.exec() != QDialog::Accepted) {
-            return std::nullopt;
-        }
-        return dialog.password();
-    });
-    m_session.onShowSummary = [this](const std::string& results, const std::string& notes, const std::string& target) {
-        CSummaryDlg dialog(results, notes, &m_frame);
-        dialog.setTarget(target);
-        std::vector<std::string> causes;
-        for (const ComponentResult& result : m_session.componentResults()) {
-            causes.push_back(result.cause);
-        }
-        dialog.setCauses(causes);
-        if (m_log != nullptr && !m_session.runSucceeded()) {
-            dialog.setLogPath(m_log->path().string());
-        }
-        dialog.exec();
-    };
-    if (!m_session.isSerialPortInUse) {
-        m_session.isSerialPortInUse = [](const ConnectionInfo& info) {
-            const std::string device = !info.serialDevice.empty() ? info.serialDevice : serialDeviceForPort(info.port);
-            if (device.empty()) {
-                return false;
-            }
-            SerialPort probe(systemClock());
-            SerialSettings settings;
-            settings.baudRate = info.baud_rate;
-            return probe.open(device, settings) == SerialOpenResult::InUse;
-        };
-    }
+    m_session.setFrontEnd(this);
     if (auto* progress = m_frame.progressPage()) {
         progress->setAbortHandler([this] { m_session.OnAbortButton(true); });
     }
@@ -73,10 +40,28 @@ WizardSession::WizardSession(CMasterDlg& frame, CWizDlg& session) : m_frame(fram
 }
 
 WizardSession::~WizardSession() {
-    m_session.setPageObserver({});
-    m_session.setPasswordPrompt({});
-    m_session.onShowSummary = {};
+    m_session.setFrontEnd(nullptr);
     m_frame.setController(nullptr);
+}
+
+std::optional<std::string> WizardSession::askUpgradePassword() {
+    CPasswordDlg dialog(&CWizDlg::IsUpgradePassword, &m_frame.view(), &m_frame);
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    return dialog.password();
+}
+
+void WizardSession::showSummary(const SessionSummary& summary) {
+    CSummaryDlg dialog(summary, &m_frame);
+    if (m_log != nullptr && !summary.succeeded) {
+        dialog.setLogPath(m_log->path().string());
+    }
+    dialog.exec();
+}
+
+bool WizardSession::serialPortInUse(const ConnectionInfo& parameters) {
+    return serialPortHeldByAnotherProgram(parameters);
 }
 
 void WizardSession::splitHostPort(const std::string& text, std::string& host, std::int32_t& port) {

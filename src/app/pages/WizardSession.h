@@ -14,13 +14,18 @@ class SessionLog;
 // Joins the wizard's widgets to the upgrade session: the pages' values go to the session on
 // "Next >", the session's page changes show the matching page filled with its data, and the
 // session's questions (password, summary, abort) open the wizard's dialogs.
-class WizardSession final : public IWizardController {
+class WizardSession final : public IWizardController, public ISessionFrontEnd {
 public:
     WizardSession(CMasterDlg& frame, CWizDlg& session);
     ~WizardSession() override;
 
     int onNext(int pageId) override;
     int onBack(int pageId) override;
+
+    void pageChanged(WizardPage page) override { showSessionPage(page); }
+    std::optional<std::string> askUpgradePassword() override;
+    void showSummary(const SessionSummary& summary) override;
+    bool serialPortInUse(const ConnectionInfo& parameters) override;
 
     // The setup page's values as the session reads them.
     SetupPageValues setupValues() const;
