@@ -43,7 +43,8 @@ TracingConnection::~TracingConnection() { trace("  close (connection ends)"); }
 std::string TracingConnection::escape(const std::string& data) {
     std::string out;
     out.reserve(data.size());
-    for (unsigned char c : data) {
+    for (const char ch : data) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
