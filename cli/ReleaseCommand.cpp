@@ -2,9 +2,9 @@
 
 #include "CommandRegistry.h"
 #include "ConfigOptions.h"
+#include "platform/Text.h"
 #include "release/ConfigSpecMgr.h"
 #include "release/ReleaseFileInfo.h"
-#include "release/TextUtil.h"
 
 #include <cmath>
 #include <fmt/format.h>

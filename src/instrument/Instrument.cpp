@@ -673,13 +673,8 @@ long long CInstrument::fileLength(const std::string& path) {
 
 bool CInstrument::compareFiles(const std::string& localPath, const std::string& retrievedPath) {
     FileOpenStatus status = FileOpenStatus::Ok;
-    const int fd = openRegularFileDescriptor(retrievedPath, kLargestImage, status);
-    if (fd < 0) {
-        return false;
-    }
-    const bool same = compareWithCopy(localPath, fd);
-    ::close(fd);
-    return same;
+    const UniqueFd fd = openRegularFileDescriptor(retrievedPath, kLargestImage, status);
+    return fd && compareWithCopy(localPath, fd.get());
 }
 
 namespace {

@@ -70,12 +70,6 @@ RealClock::RealClock() : RealClock(timeScaleFromEnvironment()) {}
 RealClock::RealClock(double scale)
     : m_scale(scale > 0.0 ? scale : 1.0), m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
-RealClock::~RealClock() {
-    if (m_wakeFd >= 0) {
-        ::close(m_wakeFd);
-    }
-}
-
 IClock::TimePoint RealClock::now() const { return std::chrono::steady_clock::now(); }
 
 std::time_t RealClock::wallTime() const { return std::time(nullptr); }
@@ -94,28 +88,28 @@ void RealClock::sleepUntil(TimePoint until) { std::this_thread::sleep_until(unti
 
 // Only write() and the descriptor: safe in a signal handler.
 void RealClock::wake() {
-    if (m_wakeFd < 0) {
+    if (!m_wakeFd) {
         IClock::wake();
         return;
     }
     const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    [[maybe_unused]] ssize_t written = ::write(m_wakeFd.get(), &one, sizeof one);
 }
 
 void RealClock::clearWake() {
-    if (m_wakeFd < 0) {
+    if (!m_wakeFd) {
         IClock::clearWake();
         return;
     }
     std::uint64_t count = 0;
-    [[maybe_unused]] ssize_t got = ::read(m_wakeFd, &count, sizeof count);
+    [[maybe_unused]] ssize_t got = ::read(m_wakeFd.get(), &count, sizeof count);
 }
 
 bool RealClock::wakePending() const {
-    if (m_wakeFd < 0) {
+    if (!m_wakeFd) {
         return IClock::wakePending();
     }
-    pollfd entry{m_wakeFd, POLLIN, 0};
+    pollfd entry{m_wakeFd.get(), POLLIN, 0};
     return ::poll(&entry, 1, 0) > 0;
 }
 
@@ -126,7 +120,7 @@ WaitResult RealClock::waitWritableOrWake(int fd, TimePoint deadline) { return po
 bool RealClock::sleepUntilOrWake(TimePoint until) { return pollWithWake(-1, 0, until) != WaitResult::Woken; }
 
 WaitResult RealClock::pollWithWake(int fd, short events, TimePoint deadline) {
-    if (m_wakeFd < 0) {
+    if (!m_wakeFd) {
         if (IClock::wakePending()) {
             return WaitResult::Woken;
         }
@@ -140,7 +134,7 @@ WaitResult RealClock::pollWithWake(int fd, short events, TimePoint deadline) {
         auto left = std::chrono::ceil<Milliseconds>(deadline - std::chrono::steady_clock::now());
         int timeout = left.count() < 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1 << 30));
         // The wake comes first: an abort outranks data that is ready at the same moment.
-        pollfd entries[2] = {{m_wakeFd, POLLIN, 0}, {fd, events, 0}};
+        pollfd entries[2] = {{m_wakeFd.get(), POLLIN, 0}, {fd, events, 0}};
         int rc = ::poll(entries, fd < 0 ? 1 : 2, timeout);
         if (rc > 0) {
             if ((entries[0].revents & POLLIN) != 0) {

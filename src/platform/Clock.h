@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -69,7 +71,6 @@ class RealClock final : public IClock {
 public:
     RealClock();
     explicit RealClock(double scale);
-    ~RealClock() override;
     RealClock(const RealClock&) = delete;
     RealClock& operator=(const RealClock&) = delete;
 
@@ -87,13 +88,13 @@ public:
     WaitResult waitReadableOrWake(int fd, TimePoint deadline) override;
     WaitResult waitWritableOrWake(int fd, TimePoint deadline) override;
     bool sleepUntilOrWake(TimePoint until) override;
-    int wakeDescriptor() const override { return m_wakeFd; }
+    int wakeDescriptor() const override { return m_wakeFd.get(); }
 
 private:
     WaitResult pollWithWake(int fd, short events, TimePoint deadline);
 
     double m_scale;
-    int m_wakeFd = -1;
+    UniqueFd m_wakeFd;
 };
 
 // One process-wide real clock for code that has no clock injected (programs' main functions).

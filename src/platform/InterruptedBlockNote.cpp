@@ -2,6 +2,7 @@
 
 #include "platform/RegularFile.h"
 #include "platform/TargetLock.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,15 +46,15 @@ bool InterruptedBlockNote::record(const std::filesystem::path& folder, const std
     // temporary file is made exclusively and owner-only, never through a planted link.
     const std::filesystem::path target = noteFile(folder, device);
     std::string temporary = target.string() + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd) {
         return false;
     }
     const char* data = text.data();
     std::size_t left = std::min<std::size_t>(text.size(), kLongestNote);
     bool written = true;
     while (left > 0) {
-        const ssize_t done = ::write(fd, data, left);
+        const ssize_t done = ::write(fd.get(), data, left);
         if (done < 0 && errno == EINTR) {
             continue;
         }
@@ -64,7 +65,7 @@ bool InterruptedBlockNote::record(const std::filesystem::path& folder, const std
         data += done;
         left -= static_cast<std::size_t>(done);
     }
-    written = ::close(fd) == 0 && written;
+    written = fd.close() && written;
     if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;

@@ -1,5 +1,7 @@
 #include "platform/ProcessRunner.h"
 
+#include "platform/UniqueFd.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,14 +21,14 @@ namespace {
 constexpr Milliseconds kServiceStep{1000};
 constexpr Milliseconds kReapPollStep{20};
 
-// A descriptor that becomes readable when the child ends, or -1 where the kernel has none.
-int openProcessDescriptor(pid_t pid) {
+// A descriptor that becomes readable when the child ends, or none where the kernel has none.
+UniqueFd openProcessDescriptor(pid_t pid) {
 #ifdef SYS_pidfd_open
     long fd = ::syscall(SYS_pidfd_open, pid, 0);
-    return fd < 0 ? -1 : static_cast<int>(fd);
+    return UniqueFd(fd < 0 ? -1 : static_cast<int>(fd));
 #else
     (void)pid;
-    return -1;
+    return {};
 #endif
 }
 
@@ -72,7 +74,7 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, IClock& cloc
     }
     result.started = true;
 
-    int processFd = openProcessDescriptor(pid);
+    const UniqueFd processFd = openProcessDescriptor(pid);
     auto deadline = clock.now() + limit;
     int status = 0;
     bool done = false;
@@ -90,8 +92,8 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, IClock& cloc
             break;
         }
         auto step = std::min(deadline, clock.now() + kServiceStep);
-        if (processFd >= 0) {
-            clock.waitReadable(processFd, step);
+        if (processFd) {
+            clock.waitReadable(processFd.get(), step);
         } else {
             clock.sleepFor(std::min(kReapPollStep, std::chrono::duration_cast<Milliseconds>(step - clock.now())));
         }
@@ -103,9 +105,6 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, IClock& cloc
     } else if (WIFEXITED(status)) {
         result.exited = true;
         result.exitCode = WEXITSTATUS(status);
-    }
-    if (processFd >= 0) {
-        ::close(processFd);
     }
     return result;
 }

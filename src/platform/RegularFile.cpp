@@ -25,31 +25,27 @@ std::string describe(FileOpenStatus status, std::uint64_t limit) {
     return "cannot be read";
 }
 
-int openRegularFileDescriptor(const std::filesystem::path& path, std::uint64_t limit, FileOpenStatus& status,
-                              std::uint64_t* size) {
+UniqueFd openRegularFileDescriptor(const std::filesystem::path& path, std::uint64_t limit, FileOpenStatus& status,
+                                   std::uint64_t* size) {
     // Non-blocking so that opening a pipe does not wait for a writer; no controlling terminal
     // either, should the path name one.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
         status = FileOpenStatus::OpenFailed;
-        return -1;
+        return {};
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         status = FileOpenStatus::NotRegular;
-        return -1;
+        return {};
     }
     if (static_cast<std::uint64_t>(info.st_size) > limit) {
-        ::close(fd);
         status = FileOpenStatus::TooLarge;
-        return -1;
+        return {};
     }
-    const int flags = ::fcntl(fd, F_GETFL);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) {
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     }
     if (size != nullptr) {
         *size = static_cast<std::uint64_t>(info.st_size);
@@ -61,12 +57,13 @@ int openRegularFileDescriptor(const std::filesystem::path& path, std::uint64_t l
 StdioFile openRegularFile(const std::filesystem::path& path, std::uint64_t limit, FileOpenStatus* status,
                           std::uint64_t* size) {
     FileOpenStatus result = FileOpenStatus::Ok;
-    const int fd = openRegularFileDescriptor(path, limit, result, size);
+    UniqueFd fd = openRegularFileDescriptor(path, limit, result, size);
     StdioFile file;
-    if (fd >= 0) {
-        file.reset(::fdopen(fd, "rb"));
-        if (!file) {
-            ::close(fd);
+    if (fd) {
+        file.reset(::fdopen(fd.get(), "rb"));
+        if (file) {
+            (void)fd.release(); // the stream owns it now
+        } else {
             result = FileOpenStatus::OpenFailed;
         }
     }
@@ -102,12 +99,7 @@ FileOpenStatus readRegularFile(const std::filesystem::path& path, std::uint64_t 
 
 bool isRegularFileWithin(const std::filesystem::path& path, std::uint64_t limit, std::uint64_t* size) {
     FileOpenStatus status = FileOpenStatus::Ok;
-    const int fd = openRegularFileDescriptor(path, limit, status, size);
-    if (fd < 0) {
-        return false;
-    }
-    ::close(fd);
-    return true;
+    return openRegularFileDescriptor(path, limit, status, size).valid();
 }
 
 } // namespace tmwkvr

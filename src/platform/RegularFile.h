@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -41,9 +43,9 @@ using StdioFile = std::unique_ptr<std::FILE, StdioCloser>;
 StdioFile openRegularFile(const std::filesystem::path& path, std::uint64_t limit, FileOpenStatus* status = nullptr,
                           std::uint64_t* size = nullptr);
 
-// The descriptor form of openRegularFile: -1 when refused.
-int openRegularFileDescriptor(const std::filesystem::path& path, std::uint64_t limit, FileOpenStatus& status,
-                              std::uint64_t* size = nullptr);
+// The descriptor form of openRegularFile: an empty owner when refused.
+UniqueFd openRegularFileDescriptor(const std::filesystem::path& path, std::uint64_t limit, FileOpenStatus& status,
+                                   std::uint64_t* size = nullptr);
 
 // Reads the whole regular file into `contents`; a file that grows past `limit` while it is being
 // read is refused as TooLarge.

@@ -17,23 +17,24 @@ ScratchFile::ScratchFile(const std::string& stem) {
     }
     std::string pattern = (directory / (stem + "-XXXXXX")).string();
     // mkstemp creates the file with O_EXCL and mode 0600; the mask cannot widen that.
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
+    m_fd.reset(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!m_fd) {
         return;
     }
-    m_fd = fd;
     m_path = std::move(pattern);
 }
 
 ScratchFile::~ScratchFile() {
-    if (m_fd >= 0) {
+    // Removed by name first; the descriptor closes with the member after this.
+    if (m_fd) {
         ::unlink(m_path.c_str());
-        ::close(m_fd);
     }
 }
 
-bool ScratchFile::truncate() { return m_fd >= 0 && ::ftruncate(m_fd, 0) == 0 && ::lseek(m_fd, 0, SEEK_SET) == 0; }
+bool ScratchFile::truncate() {
+    return m_fd && ::ftruncate(m_fd.get(), 0) == 0 && ::lseek(m_fd.get(), 0, SEEK_SET) == 0;
+}
 
-bool ScratchFile::rewind() { return m_fd >= 0 && ::lseek(m_fd, 0, SEEK_SET) == 0; }
+bool ScratchFile::rewind() { return m_fd && ::lseek(m_fd.get(), 0, SEEK_SET) == 0; }
 
 } // namespace tmwkvr

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <cstdint>
 #include <string>
 
@@ -18,8 +20,8 @@ public:
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
 
-    bool valid() const { return m_fd >= 0; }
-    int fd() const { return m_fd; }
+    bool valid() const { return m_fd.valid(); }
+    int fd() const { return m_fd.get(); }
     const std::string& path() const { return m_path; }
 
     // Empties the file and puts the descriptor back at its start.
@@ -28,7 +30,7 @@ public:
     bool rewind();
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::string m_path;
 };
 

@@ -87,54 +87,50 @@ TargetLock::Outcome TargetLock::acquire(const std::filesystem::path& folder, con
     }
     // A holder removes the file when it ends: a file that was removed between our open and our
     // lock is not the lock any more, so the open is made again.
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
+    UniqueFd fd;
+    for (int attempt = 0; !fd; ++attempt) {
+        fd.reset(::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd) {
             m_error = systemError("cannot open the lock file", m_path);
             return Outcome::Failed;
         }
         int rc = 0;
-        while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        while ((rc = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
         }
         if (rc != 0) {
             if (errno == EWOULDBLOCK) {
-                m_holder = readHolder(fd);
-                ::close(fd);
+                m_holder = readHolder(fd.get());
                 return Outcome::Busy;
             }
             m_error = systemError("cannot lock", m_path);
-            ::close(fd);
             return Outcome::Failed;
         }
         struct stat opened {}, named {};
-        if (::fstat(fd, &opened) == 0 && ::stat(m_path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+        if (::fstat(fd.get(), &opened) == 0 && ::stat(m_path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
             opened.st_ino == named.st_ino) {
             break;
         }
-        ::close(fd);
-        fd = -1;
+        fd.reset();
         if (attempt == 10) {
             m_error = "the lock file " + m_path.string() + " keeps being replaced";
             return Outcome::Failed;
         }
     }
     const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    if (::ftruncate(fd.get(), 0) != 0 ||
+        ::pwrite(fd.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
         m_error = systemError("cannot write the lock file", m_path);
-        ::close(fd);
         return Outcome::Failed;
     }
-    m_fd = fd;
+    m_fd = std::move(fd);
     return Outcome::Acquired;
 }
 
 void TargetLock::release() {
-    if (m_fd >= 0) {
+    if (m_fd) {
         // Removed while still locked: whoever opened it before sees that it is gone once locked.
         ::unlink(m_path.c_str());
-        ::close(m_fd);
-        m_fd = -1;
+        m_fd.reset();
     }
 }
 

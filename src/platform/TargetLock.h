@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <filesystem>
 #include <string>
 
@@ -30,7 +32,7 @@ public:
     Outcome acquire(const std::filesystem::path& folder, const std::string& key);
     void release();
 
-    bool held() const { return m_fd >= 0; }
+    bool held() const { return m_fd.valid(); }
     pid_t holderPid() const { return m_holder; }
     const std::string& error() const { return m_error; }
     const std::filesystem::path& path() const { return m_path; }
@@ -40,7 +42,7 @@ public:
     static std::string fileNameFor(const std::string& key);
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
     pid_t m_holder = 0;
     std::string m_error;
     std::filesystem::path m_path;

@@ -1,8 +1,8 @@
 #include "release/ConfigSpecMgr.h"
 
 #include "platform/RegularFile.h"
+#include "platform/Text.h"
 #include "release/CryptDecrypt.h"
-#include "release/TextUtil.h"
 
 #include <algorithm>
 #include <array>
@@ -327,8 +327,8 @@ bool CConfigSpecMgr::HasMainFirmwareItem() const {
                        [](const auto& item) { return item->m_bMainFirmware; });
 }
 
-std::string CConfigSpecMgr::GetCurrentItemFile(std::size_t index) const {
-    const CUpgradeItem* item = FindItemByID(m_strCurrentItemID);
+std::string CConfigSpecMgr::GetItemFile(std::string_view id, std::size_t index) const {
+    const CUpgradeItem* item = FindItemByID(id);
     return item == nullptr ? std::string() : item->GetFile(index);
 }
 

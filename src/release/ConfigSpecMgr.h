@@ -14,19 +14,14 @@
 
 namespace tmwkvr {
 
-// Script engine types: the script library defines them. The manager only keeps them, so it holds
-// them through shared pointers, which destroy them without this library knowing their layout.
-class CVariable;
-class CExprEval;
-
 inline constexpr const char* kConfigurationFileName = "ReleaseDSPMap2.rdm";
 inline constexpr const char* kConfigurationMissingTitle = "Error: Configuration File Missing";
 inline constexpr const char* kConfigurationMissingText =
     "An important configuration file is missing!  Please reinstall the Upgrade Assistant.";
 
 // The upgrade configuration document and everything asked of it: the header, the components it
-// knows, the items named by the selected release file, option and version checks, and the state
-// of the upgrade scripts that run over the document.
+// knows, the items named by the selected release file, option and version checks, and the cursor
+// the upgrade scripts read the document with.
 class CConfigSpecMgr {
 public:
     // Far beyond any real document; a larger file is refused before it is read into memory.
@@ -96,8 +91,8 @@ public:
     CUpgradeItem* FindItemByID(std::string_view id) const;
     CUpgradeItem* FindItemByName(std::string_view name) const;
     bool HasMainFirmwareItem() const;
-    // A file of the item whose script runs (see m_strCurrentItemID); "" when out of range.
-    std::string GetCurrentItemFile(std::size_t index) const;
+    // File `index` of the selected item `id`; "" when there is no such item or file.
+    std::string GetItemFile(std::string_view id, std::size_t index) const;
 
     // Removes the items whose option hardware the instrument's option-detail reply does not show
     // (or shows at a revision the item is restricted against).
@@ -130,10 +125,6 @@ public:
 
     // The items read from the selected release file, in file order; the manager owns them.
     std::vector<std::unique_ptr<CUpgradeItem>> m_lstSelectedUpgradeItems;
-    // Script state: the variables of a run, the evaluator, the item whose script runs.
-    std::vector<std::shared_ptr<CVariable>> m_lstVariables;
-    std::shared_ptr<CExprEval> m_pExprEval;
-    std::string m_strCurrentItemID;
 
 private:
     void clearDocumentState();

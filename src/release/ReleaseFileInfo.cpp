@@ -1,9 +1,9 @@
 #include "release/ReleaseFileInfo.h"
 
-#include "platform/RegularFile.h"
 #include "platform/FrontEnd.h"
+#include "platform/RegularFile.h"
+#include "platform/Text.h"
 #include "release/ConfigSpecMgr.h"
-#include "release/TextUtil.h"
 
 #include <algorithm>
 #include <array>
@@ -275,7 +275,7 @@ bool CReleaseFileInfo::readFrom(const ReadBlock& readBlock, const std::function<
             }
             continue;
         }
-        error = path + " does not exist or\nis being used by another application!" + kCheckReleaseName;
+        error = filePath + " does not exist or\nis being used by another application!" + kCheckReleaseName;
     }
     if (reader.failed() || failed()) {
         error = kReleaseFileUnreadableText;

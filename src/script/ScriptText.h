@@ -1,21 +1,20 @@
 #pragma once
 
+#include "platform/Text.h"
+
 #include <string>
 #include <string_view>
 
-// Small text helpers shared by the variables, the evaluator and the interpreter.
+// Text helpers of the variables, the evaluator and the interpreter: the shared ones under the names
+// the script code uses, and the quoting and number rules only scripts have.
 namespace tmwkvr::scripttext {
 
-// Blanks that surround operators, operands and element texts: space, tab, carriage return, line feed.
-constexpr bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view text);
-std::string trimmed(std::string_view text);
-
-// ASCII comparison without regard to case.
-bool iequals(std::string_view a, std::string_view b);
-std::string toUpper(std::string_view text);
-std::string toLower(std::string_view text);
+using text::iequals;
+using text::isBlank;
+using text::toLower;
+using text::toUpper;
+using text::trim;
+using text::trimmed;
 
 // Removes one leading and one trailing double quote, each when present.
 std::string stripQuotes(std::string_view text);

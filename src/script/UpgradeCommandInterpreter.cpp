@@ -73,19 +73,13 @@ pugi::xml_node childNamed(pugi::xml_node parent, std::string_view name) {
     return {};
 }
 
-CExprEval& evaluatorOf(CConfigSpecMgr& config) {
-    if (!config.m_pExprEval) {
-        config.m_pExprEval = std::make_shared<CExprEval>();
-    }
-    return *config.m_pExprEval;
-}
-
 } // namespace
 
 UpgradeCommandInterpreter::UpgradeCommandInterpreter(CConfigSpecMgr& config)
-    : m_config(config), m_exprEval(evaluatorOf(config)), m_variables(m_exprEval, config.m_lstVariables) {
-    m_exprEval.SetFileLookup([&config](int number) {
-        return number >= 1 ? config.GetCurrentItemFile(static_cast<std::size_t>(number - 1)) : std::string();
+    : m_config(config), m_variables(m_runtime.variables()) {
+    m_runtime.evaluator().SetFileLookup([this](int number) {
+        return number >= 1 ? m_config.GetItemFile(m_runtime.currentItemId(), static_cast<std::size_t>(number - 1))
+                           : std::string();
     });
 }
 
@@ -104,8 +98,7 @@ bool UpgradeCommandInterpreter::PrepareItem(const std::string& id) {
             if (!script) {
                 return false;
             }
-            m_strItemID = id;
-            m_config.m_strCurrentItemID = id;
+            m_runtime.setCurrentItemId(id);
             m_script = script;
             m_element = script;
             m_child = {};
@@ -148,7 +141,7 @@ bool UpgradeCommandInterpreter::NextCommand(std::string& name, std::string& valu
         return true; // the "exit" that ends the script
     }
     if (++m_nCommandsHanded > kMaxCommandsPerItem) {
-        spdlog::trace("script of {}: more than {} commands", m_strItemID, kMaxCommandsPerItem);
+        spdlog::trace("script of {}: more than {} commands", GetItemID(), kMaxCommandsPerItem);
         return EndWith(name, value, kExitInvalidConfigurationText);
     }
     return true;
@@ -158,7 +151,7 @@ bool UpgradeCommandInterpreter::FindNextCommand(std::string& name, std::string& 
 
     for (std::size_t visits = 0;; ++visits) {
         if (visits >= kMaxElementsPerCommand) {
-            spdlog::trace("script of {}: no command after {} elements", m_strItemID, visits);
+            spdlog::trace("script of {}: no command after {} elements", GetItemID(), visits);
             return EndWith(name, value, kExitInvalidConfigurationText);
         }
 
@@ -221,7 +214,7 @@ bool UpgradeCommandInterpreter::FindNextCommand(std::string& name, std::string& 
         if (iequals(element, "Condition")) {
             std::string result;
             if (!m_variables.EvaluateExpression(textOf(child), "string", result)) {
-                spdlog::trace("script of {}: condition \"{}\" does not evaluate", m_strItemID, textOf(child));
+                spdlog::trace("script of {}: condition \"{}\" does not evaluate", GetItemID(), textOf(child));
             }
             const char* outcome = result == "True" ? "TRUE" : "FALSE";
             pugi::xml_node branch = nextElement(child);
@@ -251,7 +244,7 @@ bool UpgradeCommandInterpreter::FindNextCommand(std::string& name, std::string& 
             }
             if (m_element == m_script) {
                 // Outside any loop there is nothing to continue or break: the script ends.
-                spdlog::trace("script of {}: {} outside a WHILE", m_strItemID, element);
+                spdlog::trace("script of {}: {} outside a WHILE", GetItemID(), element);
                 m_bEnded = true;
                 return false;
             }
@@ -282,7 +275,7 @@ bool UpgradeCommandInterpreter::PackDisplayMessage(pugi::xml_node element, std::
     for (const char* field : {"Message", "Title"}) {
         std::string text;
         if (!m_variables.EvaluateExpression(textOf(childNamed(element, field)), "string", text)) {
-            spdlog::trace("script of {}: DisplayMessage {} does not evaluate", m_strItemID, field);
+            spdlog::trace("script of {}: DisplayMessage {} does not evaluate", GetItemID(), field);
             return false;
         }
         value += stripQuotes(text) + ";;;";
@@ -298,7 +291,7 @@ bool UpgradeCommandInterpreter::PackSendQuery(pugi::xml_node element, std::strin
     for (const char* field : {"Query", "WaitTime", "MaximumWaitTime"}) {
         std::string text;
         if (!m_variables.EvaluateExpression(textOf(childNamed(element, field)), "string", text)) {
-            spdlog::trace("script of {}: SendQuery {} does not evaluate", m_strItemID, field);
+            spdlog::trace("script of {}: SendQuery {} does not evaluate", GetItemID(), field);
             return false;
         }
         value += text + ";;;";

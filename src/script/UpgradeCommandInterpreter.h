@@ -1,7 +1,6 @@
 #pragma once
 
-#include "script/ExprEval.h"
-#include "script/VariableList.h"
+#include "script/ScriptRuntime.h"
 
 #include <pugixml.hpp>
 
@@ -17,10 +16,10 @@ class CConfigSpecMgr;
 // with its TRUE and FALSE branches, break, continue), declarations and assignments are carried out
 // here; everything the instrument or the screen must do goes to the driver.
 //
-// The variables and the evaluator belong to the configuration manager, which keeps them for the
-// whole run; this object keeps only the position in the script. Its cursor is a current element
-// and a current child of the manager's document, so the script's nesting is the cursor's nesting
-// and no call stack grows with it.
+// The session keeps one interpreter for its whole run: its runtime (variables, evaluator, current
+// item) lasts from the first item's script to the final commands. Its cursor is a current element
+// and a current child of the configuration document, so the script's nesting is the cursor's
+// nesting and no call stack grows with it; the document itself is only read.
 class UpgradeCommandInterpreter {
 public:
     static constexpr const char* kExitAllocationText =
@@ -67,7 +66,7 @@ public:
     [[nodiscard]] bool AssignReceived(const std::string& variable, const std::string& value);
 
     VariableList& Variables() { return m_variables; }
-    const std::string& GetItemID() const { return m_strItemID; }
+    const std::string& GetItemID() const { return m_runtime.currentItemId(); }
 
 private:
     enum class Mode { Idle, Item, Final };
@@ -80,13 +79,12 @@ private:
     bool PackSendQuery(pugi::xml_node element, std::string& value);
 
     CConfigSpecMgr& m_config;
-    CExprEval& m_exprEval;
-    VariableList m_variables;
+    ScriptRuntime m_runtime;
+    VariableList& m_variables; // m_runtime's
 
     Mode m_mode = Mode::Idle;
     bool m_bEnded = false;
     std::size_t m_nCommandsHanded = 0; // by the current run of the item's script
-    std::string m_strItemID;
     pugi::xml_node m_script;  // the UpgradeCommands or FinalCommands element being run
     pugi::xml_node m_element; // current element
     pugi::xml_node m_child;   // current child of m_element (null: before the first)

@@ -22,11 +22,7 @@ public:
 
     using Storage = std::vector<std::shared_ptr<CVariable>>;
 
-    // Keeps its variables itself.
-    explicit VariableList(CExprEval& evaluator) : m_evaluator(evaluator), m_lstVariables(m_ownVariables) {}
-    // Keeps them in `variables`, a list owned by someone who outlives the run (the configuration
-    // manager, which holds the variables of a whole upgrade run).
-    VariableList(CExprEval& evaluator, Storage& variables) : m_evaluator(evaluator), m_lstVariables(variables) {}
+    explicit VariableList(CExprEval& evaluator) : m_evaluator(evaluator) {}
     virtual ~VariableList() = default;
     VariableList(const VariableList&) = delete;
     VariableList& operator=(const VariableList&) = delete;
@@ -80,8 +76,7 @@ private:
     CVariable* FindMutable(std::string_view name, int level) const;
 
     CExprEval& m_evaluator;
-    Storage m_ownVariables;
-    Storage& m_lstVariables;
+    Storage m_lstVariables;
 };
 
 } // namespace tmwkvr

@@ -115,12 +115,12 @@ TEST_F(ConfigSpecMgrTest, ItemsTakeAttributesFlagsAndConnectionValuesWithCarryOv
 
     EXPECT_TRUE(config.HasMainFirmwareItem());
     EXPECT_EQ(config.FindItemByName("A10"), config.FindItemByID("ARB_DSP"));
-    config.m_strCurrentItemID = "ARB_DSP";
-    EXPECT_EQ(config.GetCurrentItemFile(0), "/r/arb.bin");
-    EXPECT_EQ(config.GetCurrentItemFile(5), "");
+    EXPECT_EQ(config.GetItemFile("ARB_DSP", 0), "/r/arb.bin");
+    EXPECT_EQ(config.GetItemFile("ARB_DSP", 5), "");
+    EXPECT_EQ(config.GetItemFile("NOT_THERE", 0), "");
     config.ClearItemList();
     EXPECT_FALSE(config.HasMainFirmwareItem());
-    EXPECT_EQ(config.GetCurrentItemFile(0), "");
+    EXPECT_EQ(config.GetItemFile("ARB_DSP", 0), "");
 }
 
 TEST_F(ConfigSpecMgrTest, OptionFilterKeepsItemsWhoseHardwareIsInstalled) {
