@@ -261,6 +261,12 @@ TEST_F(InterpreterTest, VariablesLastForTheWholeRunAndFinalCommandsAreVerbatim) 
     }
     EXPECT_EQ(finals, (Commands{"Command\t:SYST:PRES Reply", "Sleep\t2000", "Reboot\tAUTO", "IF\t"}));
 
+    // The next session on the same document starts without this run's variables.
+    UpgradeCommandInterpreter nextSession{config};
+    ASSERT_TRUE(nextSession.PrepareItem("SECOND"));
+    ASSERT_TRUE(nextSession.NextCommand(name, value));
+    EXPECT_EQ(value, ":CHECK Reply");
+
     load(item("ONLY", ""));
     EXPECT_FALSE(interpreter.RunFinalCommands());
     EXPECT_FALSE(interpreter.NextFinalCommand(name, value));
