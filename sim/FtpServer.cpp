@@ -1,5 +1,7 @@
 #include "sim/FtpServer.h"
 
+#include "platform/Text.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,10 +18,6 @@ constexpr Milliseconds kDataConnectTimeout{10000};
 constexpr Milliseconds kIdleTimeout{300000};
 constexpr std::size_t kLongestLine = 4096;
 
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-    return text;
-}
 } // namespace
 
 FtpServer::FtpServer(Instrument& instrument, Recorder& recorder, IClock& clock, const std::string& address, int port)
@@ -72,7 +70,7 @@ void FtpServer::serve(UniqueFd connection, const std::atomic<bool>& stopping) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        std::string verb = upper(line.substr(0, line.find(' ')));
+        std::string verb = text::toUpper(line.substr(0, line.find(' ')));
         std::string argument = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
         m_recorder.add(RecordEntry::Kind::Command, Transport::Ftp, verb == "PASS" ? "PASS ****" : line);
 
@@ -110,7 +108,7 @@ void FtpServer::serve(UniqueFd connection, const std::atomic<bool>& stopping) {
                 target.pop_back();
             }
             std::string path = target == ".." ? "/" : target.front() == '/' ? target : (directory == "/" ? "/" : directory + "/") + target;
-            std::string known = upper(path);
+            std::string known = text::toUpper(path);
             if (known == "/" || known == "/SYS" || known == "/USER") {
                 directory = known;
                 say("250 Directory changed to " + directory);
@@ -118,10 +116,10 @@ void FtpServer::serve(UniqueFd connection, const std::atomic<bool>& stopping) {
                 say("550 No such directory");
             }
         } else if (verb == "TYPE") {
-            std::string type = upper(argument);
+            std::string type = text::toUpper(argument);
             say(type == "I" || type == "A" || type == "L 8" ? "200 Type set to " + type : "504 Type not supported");
         } else if (verb == "MODE" || verb == "STRU") {
-            say(upper(argument) == "S" || upper(argument) == "F" ? "200 OK" : "504 Not supported");
+            say(text::toUpper(argument) == "S" || text::toUpper(argument) == "F" ? "200 OK" : "504 Not supported");
         } else if (verb == "PASV" || verb == "EPSV") {
             try {
                 passive = listenTcp(m_address, 0);

@@ -1,5 +1,7 @@
 #include "sim/GpibController.h"
 
+#include "platform/Text.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,14 +15,6 @@ namespace {
 constexpr char kEscape = 0x1b;
 constexpr std::size_t kLongestLine = 1024 * 1024;
 constexpr int kLongestReadTimeout = 3000;
-
-std::string trim(const std::string& text) {
-    std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 bool parseInt(const std::string& text, int& value) {
     if (text.empty() || text.size() > 6 ||
@@ -151,7 +145,7 @@ bool GpibController::hostInput(Session& session, const char* data, std::size_t s
             session.line.clear();
             session.anyEscaped = false;
             if (!anyEscaped && line.rfind("++", 0) == 0) {
-                command(session, trim(line.substr(2)), write);
+                command(session, text::trimmed(line.substr(2)), write);
             } else if (!line.empty()) {
                 session.dataBytes += static_cast<long long>(line.size());
                 deviceData(session, std::move(line), write);
@@ -171,9 +165,8 @@ bool GpibController::hostInput(Session& session, const char* data, std::size_t s
 
 void GpibController::command(Session& session, const std::string& line, const std::function<void(const std::string&)>& write) {
     m_recorder.add(RecordEntry::Kind::Controller, session.transport, "++" + line);
-    std::string name = line.substr(0, line.find(' '));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::string argument = line.find(' ') == std::string::npos ? "" : trim(line.substr(line.find(' ') + 1));
+    const std::string name = text::toLower(line.substr(0, line.find(' ')));
+    std::string argument = line.find(' ') == std::string::npos ? "" : text::trimmed(line.substr(line.find(' ') + 1));
     int value = 0;
     bool hasValue = parseInt(argument, value);
     auto setting = [&](int& target, int low, int high) {

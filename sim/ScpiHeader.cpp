@@ -1,5 +1,7 @@
 #include "sim/ScpiHeader.h"
 
+#include "platform/Text.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -7,14 +9,6 @@
 namespace tmwkvr::sim {
 
 namespace {
-std::string upper(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return result;
-}
-
 std::vector<std::string_view> splitNodes(std::string_view text) {
     std::vector<std::string_view> nodes;
     std::size_t start = 0;
@@ -52,8 +46,8 @@ bool nodeMatches(std::string_view pattern, std::string_view node, int* suffix) {
             break;
         }
     }
-    std::string received = upper(node);
-    return received == shortForm || received == upper(pattern);
+    std::string received = text::toUpper(node);
+    return received == shortForm || received == text::toUpper(pattern);
 }
 
 bool matchNodes(const std::vector<std::string_view>& pattern, std::size_t p, const std::vector<std::string_view>& header,
@@ -100,7 +94,7 @@ bool headerMatches(std::string_view pattern, std::string_view header, int* suffi
         return false;
     }
     if (pattern.front() == '*' || header.front() == '*') {
-        return upper(pattern) == upper(header);
+        return text::toUpper(pattern) == text::toUpper(header);
     }
     return matchNodes(splitNodes(pattern), 0, splitNodes(header), 0, suffix);
 }

@@ -1,5 +1,6 @@
 #include "sim/SimulatedInstrument.h"
 
+#include "platform/Text.h"
 #include "sim/ScpiHeader.h"
 
 #include <algorithm>
@@ -88,11 +89,6 @@ std::optional<Cmd> findCommand(const std::string& header, int* suffix) {
     return std::nullopt;
 }
 
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-    return text;
-}
-
 std::string squeeze(const std::string& text) {
     std::string result;
     for (char c : text) {
@@ -158,7 +154,7 @@ std::vector<CardEntry> parseCards(const std::string& text) {
     for (const auto& item : splitParameters(text)) {
         std::string inner = unquote(item);
         auto comma = inner.find(',');
-        cards.push_back({upper(inner.substr(0, comma)), comma == std::string::npos ? "" : inner.substr(comma + 1)});
+        cards.push_back({text::toUpper(inner.substr(0, comma)), comma == std::string::npos ? "" : inner.substr(comma + 1)});
     }
     return cards;
 }
@@ -223,7 +219,7 @@ std::string Instrument::componentVersion(int kind) const {
 
 std::optional<std::string> Instrument::file(const std::string& path) const {
     std::lock_guard lock(m_mutex);
-    auto found = m_files.find(upper(normalisePath(path)));
+    auto found = m_files.find(text::toUpper(normalisePath(path)));
     if (found == m_files.end()) {
         return std::nullopt;
     }
@@ -463,7 +459,7 @@ long long Instrument::bytesUsed() const {
 }
 
 bool Instrument::putFile(Transport transport, const std::string& path, const std::string& data) {
-    std::string key = upper(path);
+    std::string key = text::toUpper(path);
     const bool inSys = key.rfind("/SYS/", 0) == 0;
     const bool inUser = key.rfind("/USER/", 0) == 0;
     const std::string name = path.substr(path.rfind('/') + 1);
@@ -473,7 +469,7 @@ bool Instrument::putFile(Transport transport, const std::string& path, const std
         return false;
     }
     for (const auto& fault : m_options.faults) {
-        if (fault.kind == Fault::Kind::RefuseStore && key.find(upper(fault.text)) != std::string::npos) {
+        if (fault.kind == Fault::Kind::RefuseStore && key.find(text::toUpper(fault.text)) != std::string::npos) {
             m_recorder.add(RecordEntry::Kind::Event, transport, "medium refused " + path + " (fault)");
             pushError(-250, "Mass storage error;medium write failed");
             return false;
@@ -491,7 +487,7 @@ bool Instrument::putFile(Transport transport, const std::string& path, const std
     // The folders below /USER that the path names are made as the file lands.
     for (std::size_t slash = path.find('/', 6); inUser && slash != std::string::npos; slash = path.find('/', slash + 1)) {
         const std::string folder = path.substr(0, slash);
-        if (m_folders.emplace(upper(folder), folder).second) {
+        if (m_folders.emplace(text::toUpper(folder), folder).second) {
             m_recorder.add(RecordEntry::Kind::Event, transport, "folder " + folder + " made");
         }
     }
@@ -552,7 +548,7 @@ void Instrument::executeCommand(Port& port, const std::string& command, const Re
     case kOpcQuery: answer("1"); break;
     case kEsrQuery: case kStbQuery: answer("+0"); break;
     case kLanguage:
-        if (params.size() != 1 || upper(unquote(params[0])) != "SCPI") {
+        if (params.size() != 1 || text::toUpper(unquote(params[0])) != "SCPI") {
             pushError(-224, "Illegal parameter value");
         }
         break;
@@ -610,7 +606,7 @@ void Instrument::executeCommand(Port& port, const std::string& command, const Re
     case kFirmwareLoad: enterBootRomLocked(port.transport); break;
     case kInfoRevision: answer(m_firmware + ",2026-03-14," + m_options.bootRom + " ,2019-06-02"); break;
     case kCatalog: {
-        std::string directory = upper(params.empty() ? "/USER" : normalisePath(params[0]));
+        std::string directory = text::toUpper(params.empty() ? "/USER" : normalisePath(params[0]));
         while (directory.size() > 1 && directory.back() == '/') {
             directory.pop_back();
         }
@@ -634,7 +630,7 @@ void Instrument::executeCommand(Port& port, const std::string& command, const Re
             pushError(-109, "Missing parameter");
             break;
         }
-        auto stored = m_files.find(upper(normalisePath(params[0])));
+        auto stored = m_files.find(text::toUpper(normalisePath(params[0])));
         if (stored == m_files.end()) {
             pushError(-256, "File name not found");
             break;
@@ -665,7 +661,7 @@ void Instrument::executeCommand(Port& port, const std::string& command, const Re
         break;
     }
     case kFileAccess: {
-        std::string value = upper(unquote(params.empty() ? "" : params[0]));
+        std::string value = text::toUpper(unquote(params.empty() ? "" : params[0]));
         if (value == "MSUS_TRUE" || value == "MSUS_FALSE") {
             m_fileAccess = value == "MSUS_TRUE";
         } else {
@@ -674,7 +670,7 @@ void Instrument::executeCommand(Port& port, const std::string& command, const Re
         break;
     }
     case kEcho: {
-        std::string value = upper(params.empty() ? "" : params[0]);
+        std::string value = text::toUpper(params.empty() ? "" : params[0]);
         if (value == "ON" || value == "1" || value == "OFF" || value == "0") {
             m_echo = value == "ON" || value == "1";
         } else {
@@ -684,7 +680,7 @@ void Instrument::executeCommand(Port& port, const std::string& command, const Re
     }
     case kEchoQuery: answer(m_echo ? "1" : "0"); break;
     case kTransmitPace: case kReceivePace: {
-        std::string value = upper(params.empty() ? "" : params[0]);
+        std::string value = text::toUpper(params.empty() ? "" : params[0]);
         if (value != "NONE" && value != "XON") {
             pushError(-224, "Illegal parameter value");
         } else {
@@ -693,7 +689,7 @@ void Instrument::executeCommand(Port& port, const std::string& command, const Re
         break;
     }
     case kRts: {
-        std::string value = upper(params.empty() ? "" : params[0]);
+        std::string value = text::toUpper(params.empty() ? "" : params[0]);
         if (value != "ON" && value != "OFF" && value != "IBF" && value != "IBFULL") {
             pushError(-224, "Illegal parameter value");
         } else {
@@ -702,7 +698,7 @@ void Instrument::executeCommand(Port& port, const std::string& command, const Re
         break;
     }
     case kPowerOnType: {
-        std::string value = upper(params.empty() ? "" : params[0]);
+        std::string value = text::toUpper(params.empty() ? "" : params[0]);
         if (value != "PRES" && value != "PRESET" && value != "LAST") {
             pushError(-224, "Illegal parameter value");
         } else {
@@ -1096,7 +1092,7 @@ void Instrument::serialBootInput(const char* data, std::size_t size) {
                 }
                 break;
             }
-            std::string line = upper(m_serialLine);
+            std::string line = text::toUpper(m_serialLine);
             m_serialLine.clear();
             line.erase(0, line.find_first_not_of(" \t"));
             while (!line.empty() && line.back() == ' ') {

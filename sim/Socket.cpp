@@ -12,13 +12,6 @@
 
 namespace tmwkvr::sim {
 
-void UniqueFd::reset(int fd) {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-    m_fd = fd;
-}
-
 namespace {
 sockaddr_in makeAddress(const std::string& address, int port) {
     sockaddr_in socketAddress{};

@@ -1,5 +1,7 @@
 #include "sim/TftpServer.h"
 
+#include "platform/Text.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -23,11 +25,6 @@ constexpr std::size_t kLargestImage = 64u * 1024 * 1024;
 // Retransmission of the last acknowledgement: the peer's own timers are seconds, so are ours.
 constexpr Milliseconds kRetransmit{1000};
 constexpr int kRetries = 5;
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 std::string packet(std::uint16_t opcode) {
     return std::string{static_cast<char>(opcode >> 8), static_cast<char>(opcode & 0xff)};
@@ -138,20 +135,20 @@ void TftpServer::transfer(const std::string& request, const void* peerAddress, u
         return;
     }
     const std::string name = strings[0];
-    m_recorder.add(RecordEntry::Kind::Command, Transport::Tftp, "WRQ " + name + " " + lower(strings[1]));
+    m_recorder.add(RecordEntry::Kind::Command, Transport::Tftp, "WRQ " + name + " " + text::toLower(strings[1]));
     if (auto fault = m_instrument.tftpError()) {
         send(errorPacket(static_cast<int>(fault->count), fault->text));
         m_recorder.add(RecordEntry::Kind::Event, Transport::Tftp, "error packet (fault): " + fault->text);
         return;
     }
-    if (lower(strings[1]) != "octet") {
+    if (text::toLower(strings[1]) != "octet") {
         send(errorPacket(0, "Only octet mode is supported"));
         return;
     }
     std::size_t blockSize = 512;
     std::string oack;
     for (std::size_t i = 2; i + 1 < strings.size(); i += 2) {
-        std::string option = lower(strings[i]);
+        std::string option = text::toLower(strings[i]);
         const std::string& value = strings[i + 1];
         bool number = !value.empty() && value.size() < 10 &&
                       std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); });
