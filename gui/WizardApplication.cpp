@@ -5,7 +5,7 @@
 #include "app/pages/SelectComponentsPage.h"
 #include "app/pages/SetupParametersPage.h"
 #include "app/pages/UpgradeProgressPage.h"
-#include "connection/SerialPort.h"
+#include "connection/serial/SerialPort.h"
 #include "platform/Clock.h"
 #include "platform/DataPaths.h"
 #include "platform/TargetLock.h"

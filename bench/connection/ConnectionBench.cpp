@@ -6,9 +6,9 @@
 // Prints one line per figure.
 
 #include "connection/ConnectionOwner.h"
-#include "connection/Connection_LAN.h"
-#include "connection/Connection_RS232.h"
-#include "connection/CurlUpload.h"
+#include "connection/lan/Connection_LAN.h"
+#include "connection/lan/CurlUpload.h"
+#include "connection/serial/Connection_RS232.h"
 #include "sim/Simulator.h"
 
 #include <arpa/inet.h>

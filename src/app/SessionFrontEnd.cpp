@@ -1,6 +1,6 @@
 #include "app/SessionFrontEnd.h"
 
-#include "connection/SerialPort.h"
+#include "connection/serial/SerialPort.h"
 #include "platform/Clock.h"
 
 namespace tmwkvr {

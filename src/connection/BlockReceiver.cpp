@@ -30,13 +30,35 @@ bool writeAllTo(int fd, const char* data, std::size_t size) {
 
 } // namespace
 
+BlockHeader parseBlockHeader(std::string_view text) {
+    BlockHeader header;
+    if (text.size() < 2 || text[0] != '#' || text[1] < '1' || text[1] > '9') {
+        return header;
+    }
+    const std::size_t digits = static_cast<std::size_t>(text[1] - '0');
+    if (text.size() < 2 + digits) {
+        header.state = BlockHeader::State::Incomplete;
+        return header;
+    }
+    for (std::size_t i = 0; i < digits; ++i) {
+        const char c = text[2 + i];
+        if (c < '0' || c > '9') {
+            return header;
+        }
+        header.length = header.length * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    header.state = BlockHeader::State::Complete;
+    header.size = 2 + digits;
+    return header;
+}
+
 Milliseconds readBackAllowance(std::uint64_t length, Milliseconds replyDeadline) {
     const std::uint64_t transferMs = length / kSlowestReadBackBytesPerSecond * 1000 +
                                      length % kSlowestReadBackBytesPerSecond * 1000 / kSlowestReadBackBytesPerSecond;
     return replyDeadline + Milliseconds(static_cast<Milliseconds::rep>(transferMs));
 }
 
-BlockReceiveOutcome receiveDefiniteBlock(TcpSocket& socket, IClock& clock, int fd, const BlockReceiveLimits& limits,
+BlockReceiveOutcome receiveDefiniteBlock(ByteTransport& stream, IClock& clock, int fd, const BlockReceiveLimits& limits,
                                          const std::function<bool()>& aborted) {
     // Everything up to the first "#" is the reply's prefix; then one digit n, n length digits and
     // the data. Only this first header is removed: "#" inside the data is data.
@@ -58,7 +80,7 @@ BlockReceiveOutcome receiveDefiniteBlock(TcpSocket& socket, IClock& clock, int f
         }
         std::size_t received = 0;
         const auto pieceDeadline = std::min(limits.deadline, clock.deadlineAfter(limits.pieceDeadline));
-        const ReceiveStatus status = socket.receiveSome(buffer.data(), buffer.size(), pieceDeadline, received);
+        const ReceiveStatus status = stream.readSome(buffer.data(), buffer.size(), pieceDeadline, received);
         if (status == ReceiveStatus::Closed) {
             return finish(BlockReceiveResult::Closed);
         }

@@ -1,14 +1,26 @@
 #pragma once
 
-#include "connection/TcpSocket.h"
+#include "connection/ByteTransport.h"
 #include "platform/Clock.h"
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tmwkvr {
+
+// The header "#<n><n digits>" of a definite-length block at the start of `text`: n from 1 to 9
+// digits give the length of the data that follows. Incomplete while digits are still to come;
+// NotABlock for anything else ("#0" included: its length is not declared).
+struct BlockHeader {
+    enum class State { NotABlock, Incomplete, Complete };
+    State state = State::NotABlock;
+    std::size_t size = 0;     // bytes of the header
+    std::uint64_t length = 0; // bytes of data it declares
+};
+BlockHeader parseBlockHeader(std::string_view text);
 
 // A file read back from the instrument is a definite-length block "#<n><length><data>". The host
 // takes it by its declared length; these are the bounds it keeps while it does.
@@ -46,10 +58,10 @@ struct BlockReceiveOutcome {
     std::uint64_t written = 0;  // data bytes written to the file
 };
 
-// Receives one definite-length block from `socket` and writes its data (only the data: the first
+// Receives one definite-length block from `stream` and writes its data (only the data: the first
 // header is removed, and nothing after the declared length is kept) to the descriptor `fd`.
 // `aborted` is asked between pieces.
-BlockReceiveOutcome receiveDefiniteBlock(TcpSocket& socket, IClock& clock, int fd, const BlockReceiveLimits& limits,
+BlockReceiveOutcome receiveDefiniteBlock(ByteTransport& stream, IClock& clock, int fd, const BlockReceiveLimits& limits,
                                          const std::function<bool()>& aborted);
 
 // Why a block was not taken, for the cause of the failure ("" for Ok).

@@ -1,10 +1,10 @@
 #include "connection/ConnectionTypes.h"
 
-#include "connection/Connection_LAN.h"
-#include "connection/Connection_RS232.h"
-#include "connection/SerialPort.h"
 #include "connection/gpib/Connection_GPIB.h"
 #include "connection/gpib/GpibBoardTable.h"
+#include "connection/lan/Connection_LAN.h"
+#include "connection/serial/Connection_RS232.h"
+#include "connection/serial/SerialPort.h"
 #include "platform/Text.h"
 
 #include <algorithm>

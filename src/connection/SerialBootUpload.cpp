@@ -3,7 +3,7 @@
 #include "platform/RegularFile.h"
 
 #include "connection/ConnectionBase.h"
-#include "connection/SerialPort.h"
+#include "connection/serial/SerialPort.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

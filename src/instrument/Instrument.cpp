@@ -1,9 +1,10 @@
 #include "instrument/Instrument.h"
 
+#include "connection/BlockReceiver.h"
 #include "connection/ConnectionTypes.h"
-#include "connection/Connection_LAN.h"
-#include "connection/Connection_RS232.h"
 #include "connection/gpib/Connection_GPIB.h"
+#include "connection/lan/Connection_LAN.h"
+#include "connection/serial/Connection_RS232.h"
 #include "instrument/InstrumentTables.h"
 #include "platform/InterruptedBlockNote.h"
 #include "platform/RegularFile.h"
@@ -759,19 +760,15 @@ bool CInstrument::retrieveFile(const std::string& readBackCommand, ScratchFile& 
     std::size_t dataLength = bytes.size();
     for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
         if (bytes[i] == '#' && std::isdigit(bytes[i + 1]) != 0) {
-            const std::size_t digits = static_cast<std::size_t>(bytes[i + 1] - '0');
-            if (i + 2 + digits > bytes.size()) {
+            // "#0" declares no length: the rest of the reply is the data.
+            const BlockHeader header = parseBlockHeader(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()) + i, bytes.size() - i));
+            if (bytes[i + 1] != '0' && header.state != BlockHeader::State::Complete) {
                 return false;
             }
-            std::uint64_t declared = 0;
-            for (std::size_t d = 0; d < digits; ++d) {
-                if (std::isdigit(bytes[i + 2 + d]) == 0) {
-                    return false;
-                }
-                declared = declared * 10 + static_cast<std::uint64_t>(bytes[i + 2 + d] - '0');
-            }
-            dataStart = i + 2 + digits;
-            if (digits > 0) {
+            const std::uint64_t declared = header.length;
+            dataStart = i + (bytes[i + 1] == '0' ? 2 : header.size);
+            if (bytes[i + 1] != '0') {
                 if (declared != expectedLength) {
                     m_strReadBackCause = "the read-back declares " + std::to_string(declared) +
                                          " bytes, the file compared with has " + std::to_string(expectedLength);

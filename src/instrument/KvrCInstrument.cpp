@@ -1,7 +1,7 @@
 #include "instrument/KvrCInstrument.h"
 
-#include "connection/Connection_RS232.h"
 #include "connection/SerialBootUpload.h"
+#include "connection/serial/Connection_RS232.h"
 #include "instrument/InstrumentTables.h"
 #include "release/UpgradeItem.h"
 

@@ -1,12 +1,12 @@
 #include "connection/BlockReceiver.h"
-#include "connection/Connection_LAN.h"
-#include "connection/CurlUpload.h"
-#include "connection/TcpSocket.h"
+#include "connection/lan/Connection_LAN.h"
+#include "connection/lan/CurlUpload.h"
+#include "connection/lan/TcpSocket.h"
 #include "connection/support/LoopbackListener.h"
+#include "connection/support/TestOwner.h"
+#include "platform/ScratchFile.h"
 #include "support/ManualClock.h"
 #include "support/ScriptedView.h"
-#include "platform/ScratchFile.h"
-#include "connection/support/TestOwner.h"
 
 #include <gtest/gtest.h>
 

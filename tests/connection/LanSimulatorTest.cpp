@@ -1,4 +1,4 @@
-#include "connection/Connection_LAN.h"
+#include "connection/lan/Connection_LAN.h"
 #include "connection/support/TestOwner.h"
 #include "sim/Simulator.h"
 #include "support/ScriptedView.h"

@@ -1,4 +1,4 @@
-#include "connection/Connection_RS232.h"
+#include "connection/serial/Connection_RS232.h"
 #include "connection/support/PtyPair.h"
 #include "connection/support/TestOwner.h"
 #include "support/ManualClock.h"

@@ -1,5 +1,5 @@
-#include "connection/Connection_RS232.h"
 #include "connection/SerialBootUpload.h"
+#include "connection/serial/Connection_RS232.h"
 #include "connection/support/TestOwner.h"
 #include "connection/support/TestStatus.h"
 #include "sim/Simulator.h"

@@ -1,5 +1,5 @@
-#include "connection/Connection_RS232.h"
 #include "connection/TracingConnection.h"
+#include "connection/serial/Connection_RS232.h"
 #include "connection/support/PtyPair.h"
 #include "support/ManualClock.h"
 #include "support/ScriptedView.h"

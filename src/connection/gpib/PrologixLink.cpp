@@ -1,6 +1,6 @@
 #include "connection/gpib/PrologixLink.h"
 
-#include "connection/HostResolver.h"
+#include "connection/lan/HostResolver.h"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,7 @@
 #include "connection/gpib/PrologixSession.h"
 
+#include "connection/BlockReceiver.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,31 +20,19 @@ constexpr std::size_t kLongestReply = 256u * 1024u * 1024u;
 
 PrologixReplyFrame prologixReplyFrame(std::string_view buffered) {
     using State = PrologixReplyFrame::State;
-    if (buffered.size() >= 2 && buffered[0] == '#' && buffered[1] >= '1' && buffered[1] <= '9') {
-        const std::size_t digits = static_cast<std::size_t>(buffered[1] - '0');
-        if (buffered.size() < 2 + digits) {
+    const BlockHeader header = parseBlockHeader(buffered);
+    if (header.state == BlockHeader::State::Incomplete) {
+        return {State::Incomplete, 0};
+    }
+    if (header.state == BlockHeader::State::Complete) {
+        const std::size_t total = header.size + static_cast<std::size_t>(header.length);
+        if (buffered.size() < total) {
             return {State::Incomplete, 0};
         }
-        std::size_t length = 0;
-        bool numeric = true;
-        for (std::size_t i = 0; i < digits; ++i) {
-            char c = buffered[2 + i];
-            if (c < '0' || c > '9') {
-                numeric = false;
-                break;
-            }
-            length = length * 10 + static_cast<std::size_t>(c - '0');
+        if (buffered.size() == total) {
+            return {State::BlockWithoutTrailer, total};
         }
-        if (numeric) {
-            const std::size_t total = 2 + digits + length;
-            if (buffered.size() < total) {
-                return {State::Incomplete, 0};
-            }
-            if (buffered.size() == total) {
-                return {State::BlockWithoutTrailer, total};
-            }
-            return {State::Complete, buffered[total] == '\n' ? total + 1 : total};
-        }
+        return {State::Complete, buffered[total] == '\n' ? total + 1 : total};
     }
     auto lineFeed = buffered.find('\n');
     if (lineFeed == std::string_view::npos) {
@@ -52,22 +42,11 @@ PrologixReplyFrame prologixReplyFrame(std::string_view buffered) {
 }
 
 std::optional<std::uint64_t> declaredBlockLength(std::string_view buffered) {
-    if (buffered.size() < 2 || buffered[0] != '#' || buffered[1] < '1' || buffered[1] > '9') {
+    const BlockHeader header = parseBlockHeader(buffered);
+    if (header.state != BlockHeader::State::Complete) {
         return std::nullopt;
     }
-    const std::size_t digits = static_cast<std::size_t>(buffered[1] - '0');
-    if (buffered.size() < 2 + digits) {
-        return std::nullopt;
-    }
-    std::uint64_t length = 0;
-    for (std::size_t i = 0; i < digits; ++i) {
-        const char c = buffered[2 + i];
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        length = length * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return length;
+    return header.length;
 }
 
 std::string prologixEscape(std::string_view data) {

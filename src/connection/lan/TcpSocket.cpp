@@ -1,10 +1,11 @@
-#include "connection/TcpSocket.h"
+#include "connection/lan/TcpSocket.h"
 
 #include <fmt/format.h>
 
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,6 +62,18 @@ bool TcpSocket::waitFor(bool writable, IClock::TimePoint deadline) {
         }
         heedWake = m_pump && result != WaitResult::Woken;
     }
+}
+
+WaitResult TcpSocket::waitReadable(IClock::TimePoint deadline) {
+    if (m_fd < 0) {
+        return WaitResult::Error;
+    }
+    return waitFor(false, deadline) ? WaitResult::Ready : WaitResult::Timeout;
+}
+
+long TcpSocket::pending() const {
+    int count = 0;
+    return m_fd >= 0 && ::ioctl(m_fd, FIONREAD, &count) == 0 ? count : -1;
 }
 
 bool TcpSocket::connect(const std::string& host, int port, IClock::TimePoint deadline) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "connection/ConnectionBase.h"
-#include "connection/SerialPort.h"
+#include "connection/serial/SerialPort.h"
 
 namespace tmwkvr {
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection/ByteTransport.h"
 #include "platform/Clock.h"
 
 #include <cstddef>
@@ -20,10 +21,10 @@ enum class SerialOpenResult { Opened, NotAvailable, InUse, Failed };
 // A serial device driven through termios: raw 8 data bits, no parity, one stop bit, modem lines
 // ignored for reception (CLOCAL). Works on real ports and on pseudo-terminals, where the modem-line
 // requests answer "not a terminal device" and are taken to mean "no modem lines".
-class SerialPort {
+class SerialPort final : public ByteTransport {
 public:
     explicit SerialPort(IClock& clock);
-    ~SerialPort();
+    ~SerialPort() override;
 
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
@@ -31,8 +32,8 @@ public:
     // Opens without waiting for carrier and without becoming the controlling terminal, takes an
     // exclusive lock (another program holding one means "in use") and applies the settings.
     SerialOpenResult open(const std::string& devicePath, const SerialSettings& settings);
-    void close();
-    bool isOpen() const { return m_fd >= 0; }
+    void close() override;
+    bool isOpen() const override { return m_fd >= 0; }
     const std::string& devicePath() const { return m_devicePath; }
     const std::string& lastError() const { return m_lastError; }
     int fd() const { return m_fd; }
@@ -46,11 +47,20 @@ public:
     // Takes everything received so far without waiting.
     std::string readAvailable();
     // Waits until something can be read or the deadline passes.
-    bool waitReadable(IClock::TimePoint deadline);
+    WaitResult waitReadable(IClock::TimePoint deadline) override;
     // Writes every byte before the deadline (flow control may hold the line).
     bool write(const void* data, std::size_t size, IClock::TimePoint deadline);
     // Waits until the output has left the port, at most until the deadline.
-    bool drain(IClock::TimePoint deadline);
+    bool drain(IClock::TimePoint deadline) override;
+
+    // The byte stream's operations.
+    bool writeAll(const void* data, std::size_t size, IClock::TimePoint deadline) override {
+        return write(data, size, deadline);
+    }
+    ReceiveStatus readSome(void* buffer, std::size_t capacity, IClock::TimePoint deadline,
+                           std::size_t& received) override;
+    long pending() const override { return bytesWaiting(); }
+    std::string lastCause() const override { return m_lastError; }
 
 private:
     bool applySettings(const SerialSettings& settings);

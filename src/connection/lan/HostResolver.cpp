@@ -1,4 +1,4 @@
-#include "connection/HostResolver.h"
+#include "connection/lan/HostResolver.h"
 
 #include <fmt/format.h>
 

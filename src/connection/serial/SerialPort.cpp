@@ -1,4 +1,4 @@
-#include "connection/SerialPort.h"
+#include "connection/serial/SerialPort.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -171,8 +171,34 @@ std::string SerialPort::readAvailable() {
     }
 }
 
-bool SerialPort::waitReadable(IClock::TimePoint deadline) {
-    return m_fd >= 0 && m_clock.waitReadable(m_fd, deadline) == WaitResult::Ready;
+WaitResult SerialPort::waitReadable(IClock::TimePoint deadline) {
+    return m_fd >= 0 ? m_clock.waitReadable(m_fd, deadline) : WaitResult::Error;
+}
+
+ReceiveStatus SerialPort::readSome(void* buffer, std::size_t capacity, IClock::TimePoint deadline,
+                                   std::size_t& received) {
+    received = 0;
+    for (;;) {
+        const WaitResult waited = waitReadable(deadline);
+        if (waited == WaitResult::Error) {
+            return ReceiveStatus::Error;
+        }
+        if (waited != WaitResult::Ready) {
+            return ReceiveStatus::Timeout;
+        }
+        const ssize_t got = ::read(m_fd, buffer, capacity);
+        if (got > 0) {
+            received = static_cast<std::size_t>(got);
+            return ReceiveStatus::Data;
+        }
+        if (got == 0) {
+            return ReceiveStatus::Closed;
+        }
+        if (errno != EINTR && errno != EAGAIN) {
+            m_lastError = std::strerror(errno);
+            return ReceiveStatus::Error;
+        }
+    }
 }
 
 bool SerialPort::write(const void* data, std::size_t size, IClock::TimePoint deadline) {

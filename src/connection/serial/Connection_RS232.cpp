@@ -1,4 +1,6 @@
-#include "connection/Connection_RS232.h"
+#include "connection/serial/Connection_RS232.h"
+
+#include "connection/BlockReceiver.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -174,19 +176,12 @@ bool CConnection_RS232::readResponse(ConnectionVariant& reply) {
 bool CConnection_RS232::isWholeReply(const std::string& text) {
     // A definite-length block "#<n><length><bytes>" counts its bytes (line feeds among them), then
     // the line feed after them; any other reply ends with its line feed.
-    if (text.size() >= 2 && text[0] == '#' && text[1] >= '1' && text[1] <= '9') {
-        const std::size_t digits = static_cast<std::size_t>(text[1] - '0');
-        if (text.size() < 2 + digits) {
-            return false;
-        }
-        std::size_t length = 0;
-        for (std::size_t i = 2; i < 2 + digits; ++i) {
-            if (text[i] < '0' || text[i] > '9') {
-                return text.back() == '\n';
-            }
-            length = length * 10 + static_cast<std::size_t>(text[i] - '0');
-        }
-        return text.size() > 2 + digits + length;
+    const BlockHeader header = parseBlockHeader(text);
+    if (header.state == BlockHeader::State::Incomplete) {
+        return false;
+    }
+    if (header.state == BlockHeader::State::Complete) {
+        return text.size() > header.size + header.length;
     }
     return !text.empty() && text.back() == '\n';
 }

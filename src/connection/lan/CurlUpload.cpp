@@ -1,4 +1,4 @@
-#include "connection/CurlUpload.h"
+#include "connection/lan/CurlUpload.h"
 
 #include "platform/RegularFile.h"
 

@@ -1,8 +1,8 @@
-#include "connection/Connection_LAN.h"
+#include "connection/lan/Connection_LAN.h"
 
 #include "connection/BlockReceiver.h"
-#include "connection/CurlUpload.h"
-#include "connection/TcpSocket.h"
+#include "connection/lan/CurlUpload.h"
+#include "connection/lan/TcpSocket.h"
 #include "platform/ProcessRunner.h"
 #include "platform/RegularFile.h"
 
