@@ -114,7 +114,7 @@ void StatusReporter::reportBytes(std::uint64_t done, std::uint64_t total) {
     }
     m_event.bytesDone = done;
     m_event.bytesTotal = total;
-    publish(ProgressEvent::Change::Bytes);
+    publish(ProgressEvent::Change::BytesDone);
 }
 
 // --- time -----------------------------------------------------------------------------------

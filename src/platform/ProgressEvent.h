@@ -25,7 +25,7 @@ struct ProgressEvent {
         Elapsed,       // the time since the run started
         Remaining,     // the time still to go
         Percent,       // the bar
-        Bytes,         // the transfer under way moved on
+        BytesDone,     // the transfer under way moved on
         AbortButton,   // the Abort button was enabled or disabled
     };
 
@@ -82,7 +82,7 @@ void renderProgressChange(Page& page, const ProgressEvent& event) {
     case Change::Percent: page.SetProgressPercent(event.percent); break;
     case Change::AbortButton: page.EnableAbortButton(event.abortEnabled); break;
     case Change::Component:
-    case Change::Bytes: break;
+    case Change::BytesDone: break;
     }
 }
 
@@ -97,7 +97,7 @@ constexpr const char* changeName(ProgressEvent::Change change) {
     case ProgressEvent::Change::Elapsed: return "elapsed";
     case ProgressEvent::Change::Remaining: return "remaining";
     case ProgressEvent::Change::Percent: return "percent";
-    case ProgressEvent::Change::Bytes: return "bytes";
+    case ProgressEvent::Change::BytesDone: return "bytes";
     case ProgressEvent::Change::AbortButton: return "abort-button";
     }
     return "unknown";

@@ -19,7 +19,7 @@ struct Transfer {
 std::vector<Transfer> transfersOf(const std::vector<ProgressEvent>& events) {
     std::vector<Transfer> transfers;
     for (const auto& event : events) {
-        if (event.change != ProgressEvent::Change::Bytes) {
+        if (event.change != ProgressEvent::Change::BytesDone) {
             continue;
         }
         if (transfers.empty() || transfers.back().total != event.bytesTotal ||
