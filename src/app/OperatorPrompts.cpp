@@ -188,6 +188,42 @@ bool OperatorPrompts::confirmAbort() {
                    MessageIcon::Question, MessageButtons::YesNo, 2) == IDYES;
 }
 
+bool OperatorPrompts::confirmAbortRequest() {
+    return showBox("Confirm Abort Request",
+                   "WARNING: Aborting the upgrade will leave the signal generator in a non-operational state.\n\nAre "
+                   "you sure you want to abort?",
+                   MessageIcon::Question, MessageButtons::YesNo, 2) == IDYES;
+}
+
+bool OperatorPrompts::confirmFinalSerialAbort() {
+    return showBox("Re-Confirm Abort Request for RS-232 Download",
+                   "FINAL WARNING: Aborting a RS-232 download will leave the signal generator in a completely "
+                   "non-operational state.\n\nYou must have a GPIB connection to recover.\n\nDo you want to abort?",
+                   MessageIcon::Question, MessageButtons::YesNo, 2) == IDYES;
+}
+
+void OperatorPrompts::abortedNotice(const std::string& detail) {
+    showBox("Upgrade Aborted",
+            "The signal generator no longer contains properly-functioning firmware.\n\nPlease do the "
+            "following:\n\t1. Power-cycle the signal generator.\n\t2. Close and restart this application.\n\t3. "
+            "Perform a new upgrade before attempting to use the signal generator.\n\t4. Contact Morvane "
+            "Technologies Customer Support if you need more information.",
+            MessageIcon::Stop, MessageButtons::OK, 1, detail);
+}
+
+bool OperatorPrompts::confirmRs232Changes(bool pacedLine) {
+    const std::string settings =
+        !pacedLine ? "The program will modify the following RS-232 settings to perform this upgrade:\n\nAll "
+                     "Errors\t\twill be\t\tCleared\nRS-232 Echo\twill be set to\tOFF\n"
+                   : "The program will modify the following RS-232 settings to perform this upgrade:\n\nAll "
+                     "Errors\t\twill be\t\tCleared\nTransmit Pace\twill be set to\tNone\nReceive Pace\twill be set "
+                     "to\tXon\nRS-232 Echo\twill be set to\tOFF\nRTS/CTS\t\twill be set to\t(RTS On)\n";
+    const std::string text = settings + "\n" + "Note: Upgrade will fail if these settings are not modified." +
+                             "\n\n" + "Would you like to continue?";
+    return showBox("Confirm Communications Parameters", text, MessageIcon::Question, MessageButtons::YesNo, 2) ==
+           IDYES;
+}
+
 void OperatorPrompts::warnPowerSave() {
     showBox("Warning: Power Save Feature",
             "If you are running on lap-top battery power, the PowerSave feature could interrupt the upgrade "

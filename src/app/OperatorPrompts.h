@@ -38,6 +38,15 @@ public:
     // False when the operator says the new hardware is not installed yet.
     bool askNewHardwareInstalled();
     bool confirmAbort();
+    // The Abort button's question; true when the operator confirms.
+    bool confirmAbortRequest();
+    // The second question for a download over RS-232 that an abort leaves beyond recovery.
+    bool confirmFinalSerialAbort();
+    // After an abort: what the operator has to do; `detail` says why, when there is more to say.
+    void abortedNotice(const std::string& detail);
+    // Before a run over RS-232: the settings the program will change (pacing and RTS too on a
+    // paced line); true when the operator goes on.
+    bool confirmRs232Changes(bool pacedLine);
     void warnPowerSave();
     // The box that ends the application (nothing when `text` is empty).
     void showEndingBox(const std::string& text, const std::string& title);

@@ -966,17 +966,7 @@ bool CWizDlg::startNormalRun() {
         item.m_strStatusText.clear();
     }
     if (m_nConnectionType == kConnectionRS232) {
-        std::string settings =
-            m_pInstrument->isNewerSeries()
-                ? "The program will modify the following RS-232 settings to perform this upgrade:\n\nAll "
-                  "Errors\t\twill be\t\tCleared\nRS-232 Echo\twill be set to\tOFF\n"
-                : "The program will modify the following RS-232 settings to perform this upgrade:\n\nAll "
-                  "Errors\t\twill be\t\tCleared\nTransmit Pace\twill be set to\tNone\nReceive Pace\twill be set "
-                  "to\tXon\nRS-232 Echo\twill be set to\tOFF\nRTS/CTS\t\twill be set to\t(RTS On)\n";
-        std::string text = settings + "\n" + "Note: Upgrade will fail if these settings are not modified." + "\n\n" +
-                           "Would you like to continue?";
-        bool yes = showBox("Confirm Communications Parameters", text, MessageIcon::Question, MessageButtons::YesNo,
-                           2) == IDYES;
+        const bool yes = prompts().confirmRs232Changes(!m_pInstrument->isNewerSeries());
         if (!yes || !PrepareRs232Settings()) {
             SetProgressPercent(0);
             SetElapsedTimeText(FormatClock(estimatedSeconds()));
@@ -1235,17 +1225,11 @@ void CWizDlg::EnableAbortButton(bool enable) {
 
 void CWizDlg::OnAbortButton(bool ask) {
     if (ask) {
-        if (showBox("Confirm Abort Request",
-                    "WARNING: Aborting the upgrade will leave the signal generator in a non-operational state.\n\nAre "
-                    "you sure you want to abort?",
-                    MessageIcon::Question, MessageButtons::YesNo, 2) != IDYES) {
+        if (!prompts().confirmAbortRequest()) {
             return;
         }
         if (m_pInstrument && !m_pInstrument->isNewerSeries() && m_nConnectionType == kConnectionRS232 &&
-            showBox("Re-Confirm Abort Request for RS-232 Download",
-                    "FINAL WARNING: Aborting a RS-232 download will leave the signal generator in a completely "
-                    "non-operational state.\n\nYou must have a GPIB connection to recover.\n\nDo you want to abort?",
-                    MessageIcon::Question, MessageButtons::YesNo, 2) != IDYES) {
+            !prompts().confirmFinalSerialAbort()) {
             return;
         }
     }
@@ -1267,12 +1251,7 @@ void CWizDlg::OnAbortButton(bool ask) {
             ? "The abort stops a data block in the middle: the signal generator takes whatever it receives as data "
               "of that block, and answers nothing, until it is power-cycled. Power-cycle it before the next run."
             : std::string();
-    showBox("Upgrade Aborted",
-            "The signal generator no longer contains properly-functioning firmware.\n\nPlease do the "
-            "following:\n\t1. Power-cycle the signal generator.\n\t2. Close and restart this application.\n\t3. "
-            "Perform a new upgrade before attempting to use the signal generator.\n\t4. Contact Morvane "
-            "Technologies Customer Support if you need more information.",
-            MessageIcon::Stop, MessageButtons::OK, 1, detail);
+    prompts().abortedNotice(detail);
 }
 
 void CWizDlg::OnBack() {
