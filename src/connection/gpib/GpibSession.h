@@ -74,7 +74,13 @@ public:
     GpibErrorInfo errorInfo() const override { return m_lastError; }
     std::int32_t timeoutMs() const { return m_timeoutMs; }
 
+    // The first `count` bytes of `bytes`; a count outside the array fails before anything is sent.
+    GpibResult writeRaw(std::int32_t count, std::span<const std::uint8_t> bytes) final;
+
 protected:
+    // Writes the bytes as they are, EOI with the last one.
+    virtual GpibResult writeBytes(std::span<const std::uint8_t> bytes) = 0;
+
     GpibResult fail(GpibResult code, std::string description) {
         m_lastError = GpibErrorInfo{std::move(description), m_source};
         return code;

@@ -116,12 +116,8 @@ GpibResult LinuxGpibSession::setTimeout(std::int32_t milliseconds) {
     return kGpibSuccess;
 }
 
-GpibResult LinuxGpibSession::writeRaw(std::int32_t count, std::span<const std::uint8_t> bytes) {
-    if (count < 0 || static_cast<std::size_t>(count) > bytes.size()) {
-        return fail(kGpibErrorInvalidArgument,
-                    fmt::format("a raw write of {} bytes from an array of {}", count, bytes.size()));
-    }
-    return write(bytes.data(), count);
+GpibResult LinuxGpibSession::writeBytes(std::span<const std::uint8_t> bytes) {
+    return write(bytes.data(), static_cast<long>(bytes.size()));
 }
 
 GpibResult LinuxGpibSession::controlBus(std::int32_t, std::int32_t) { return kGpibSuccess; }

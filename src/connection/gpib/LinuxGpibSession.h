@@ -20,11 +20,12 @@ public:
     GpibResult readFormatted(ConnectionVariant& reply, std::string_view format) override;
     GpibResult writeFormatted(const ConnectionVariant& value) override;
     GpibResult setTimeout(std::int32_t milliseconds) override;
-    GpibResult writeRaw(std::int32_t count, std::span<const std::uint8_t> bytes) override;
     IGpibInterfaceView* gpibInterface() override { return this; }
     GpibResult controlBus(std::int32_t mode, std::int32_t value) override;
 
 private:
+    GpibResult writeBytes(std::span<const std::uint8_t> bytes) override;
+
     LinuxGpibSession(std::shared_ptr<LinuxGpibLibrary> library, int descriptor, std::string source);
 
     GpibResult write(const void* data, long count);

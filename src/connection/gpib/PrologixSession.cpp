@@ -251,12 +251,8 @@ GpibResult PrologixSession::setTimeout(std::int32_t milliseconds) {
     return kGpibSuccess;
 }
 
-GpibResult PrologixSession::writeRaw(std::int32_t count, std::span<const std::uint8_t> bytes) {
-    if (count < 0 || static_cast<std::size_t>(count) > bytes.size()) {
-        return fail(kGpibErrorInvalidArgument,
-                    fmt::format("a raw write of {} bytes from an array of {}", count, bytes.size()));
-    }
-    return sendData(std::string_view(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(count)));
+GpibResult PrologixSession::writeBytes(std::span<const std::uint8_t> bytes) {
+    return sendData(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 GpibResult PrologixSession::controlBus(std::int32_t, std::int32_t) { return kGpibSuccess; }

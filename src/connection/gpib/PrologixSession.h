@@ -55,13 +55,14 @@ public:
     void limitNextBlock(std::uint64_t longest) override { m_blockLimit = longest; }
     GpibResult writeFormatted(const ConnectionVariant& value) override;
     GpibResult setTimeout(std::int32_t milliseconds) override;
-    GpibResult writeRaw(std::int32_t count, std::span<const std::uint8_t> bytes) override;
     IGpibInterfaceView* gpibInterface() override { return this; }
 
     // The controller's bus work around a boot transfer needs nothing extra: writes carry EOI.
     GpibResult controlBus(std::int32_t mode, std::int32_t value) override;
 
 private:
+    GpibResult writeBytes(std::span<const std::uint8_t> bytes) override;
+
     PrologixSession(std::unique_ptr<PrologixLink> link, std::int32_t address, IClock& clock, std::string source);
 
     GpibResult setUp();
