@@ -55,16 +55,6 @@ bool isInteger(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string textOf(pugi::xml_node node) {
-    std::string text;
-    for (pugi::xml_node part = node.first_child(); part; part = part.next_sibling()) {
-        if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) {
-            text += part.value();
-        }
-    }
-    return trimmed(text);
-}
-
 std::vector<pugi::xml_node> elementsOf(pugi::xml_node parent) {
     std::vector<pugi::xml_node> children;
     for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {

@@ -2,6 +2,16 @@
 
 namespace tmwkvr::scripttext {
 
+std::string textOf(pugi::xml_node node) {
+    std::string text;
+    for (pugi::xml_node part = node.first_child(); part; part = part.next_sibling()) {
+        if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) {
+            text += part.value();
+        }
+    }
+    return trimmed(text);
+}
+
 std::string stripQuotes(std::string_view text) {
     if (!text.empty() && text.front() == '"') {
         text.remove_prefix(1);

@@ -2,6 +2,8 @@
 
 #include "platform/Text.h"
 
+#include <pugixml.hpp>
+
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,10 @@ using text::toLower;
 using text::toUpper;
 using text::trim;
 using text::trimmed;
+
+// The element's own text (its direct text and CDATA parts), without the blanks and line breaks
+// around it, so that script elements may be laid out over several lines.
+std::string textOf(pugi::xml_node node);
 
 // Removes one leading and one trailing double quote, each when present.
 std::string stripQuotes(std::string_view text);

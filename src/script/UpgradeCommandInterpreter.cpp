@@ -52,18 +52,6 @@ pugi::xml_node firstElement(pugi::xml_node parent) {
     return node;
 }
 
-// The element's own text (its direct text and CDATA parts), without the blanks and line breaks
-// around it, so that elements may be laid out over several lines.
-std::string textOf(pugi::xml_node node) {
-    std::string text;
-    for (pugi::xml_node part = node.first_child(); part; part = part.next_sibling()) {
-        if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) {
-            text += part.value();
-        }
-    }
-    return trimmed(text);
-}
-
 pugi::xml_node childNamed(pugi::xml_node parent, std::string_view name) {
     for (pugi::xml_node child = firstElement(parent); child; child = nextElement(child)) {
         if (iequals(child.name(), name)) {
