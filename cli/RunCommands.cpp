@@ -389,11 +389,13 @@ std::vector<bool> chooseComponents(CWizDlg& session, const std::string& componen
     return selected;
 }
 
-int runUpgrade(const SessionOptions& o) {
+// Runs a subcommand that starts on the setup page: the page's values from the options, a session
+// with its configuration loaded, then `body` with both.
+template <typename Body> int withSetupSession(const SessionOptions& o, const char* command, Body body) {
     SetupPageValues values;
     std::string error;
     if (!setupValues(o, values, error)) {
-        std::cerr << "tmwkvr-upgrade run: " << error << '\n';
+        std::cerr << "tmwkvr-upgrade " << command << ": " << error << '\n';
         return kExitRefused;
     }
     CliSession cli(o);
@@ -401,6 +403,19 @@ int runUpgrade(const SessionOptions& o) {
     if (!cli.init(code)) {
         return code;
     }
+    return body(cli, values);
+}
+
+int upgradeSession(const SessionOptions& o, CliSession& cli, const SetupPageValues& values);
+
+int runUpgrade(const SessionOptions& o) {
+    return withSetupSession(o, "run", [&o](CliSession& cli, const SetupPageValues& values) {
+        return upgradeSession(o, cli, values);
+    });
+}
+
+int upgradeSession(const SessionOptions& o, CliSession& cli, const SetupPageValues& values) {
+    std::string error;
     CWizDlg& session = cli.session();
     try {
         if (!session.OnNextFromSetup(values)) {
@@ -446,18 +461,15 @@ int runUpgrade(const SessionOptions& o) {
     }
 }
 
+int checkSession(const SessionOptions& o, CliSession& cli, const SetupPageValues& values);
+
 int runCheck(const SessionOptions& o) {
-    SetupPageValues values;
-    std::string error;
-    if (!setupValues(o, values, error)) {
-        std::cerr << "tmwkvr-upgrade check: " << error << '\n';
-        return kExitRefused;
-    }
-    CliSession cli(o);
-    int code = kExitSuccess;
-    if (!cli.init(code)) {
-        return code;
-    }
+    return withSetupSession(o, "check", [&o](CliSession& cli, const SetupPageValues& values) {
+        return checkSession(o, cli, values);
+    });
+}
+
+int checkSession(const SessionOptions& o, CliSession& cli, const SetupPageValues& values) {
     CWizDlg& session = cli.session();
     try {
         if (!session.OnNextFromSetup(values)) {

@@ -1,5 +1,7 @@
 #include "app/ItemResult.h"
 
+#include "platform/Text.h"
+
 #include <array>
 #include <string_view>
 
@@ -47,14 +49,6 @@ const ResultTexts& textsOf(ItemResult result) {
     return kResults[0];
 }
 
-std::string_view trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 } // namespace
 
 const char* resultWord(ItemResult result) { return textsOf(result).word; }
@@ -64,9 +58,9 @@ const char* resultStatusText(ItemResult result) { return textsOf(result).statusT
 ItemResult resultOfStatusText(const std::string& statusText) {
     // The two short texts are written with blanks around them by the instrument drivers and
     // scripts; the long ones are compared as they stand.
-    const std::string_view text = trimmed(statusText);
+    const std::string_view bare = text::trim(statusText);
     for (ItemResult result : {ItemResult::Successful, ItemResult::Failed}) {
-        if (text == resultStatusText(result)) {
+        if (bare == resultStatusText(result)) {
             return result;
         }
     }

@@ -1,9 +1,9 @@
 #include "app/WizDlg.h"
 
-#include "connection/SerialPort.h"
-#include "connection/gpib/GpibBoardTable.h"
+#include "connection/ConnectionTypes.h"
 #include "instrument/Instrument.h"
 #include "release/ConfigSpecMgr.h"
+#include "platform/Text.h"
 #include "release/ReleaseFileInfo.h"
 
 #include <openssl/crypto.h>
@@ -11,9 +11,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <fstream>
-#include <system_error>
 #include <utility>
 
 namespace tmwkvr {
@@ -46,41 +44,10 @@ constexpr std::array<unsigned char, 32> kPasswordDigest{
     0x4b, 0x49, 0x09, 0xdb, 0x28, 0xb0, 0xaf, 0x1f, 0x32, 0xe1, 0x54, 0xf1, 0x26, 0xc5, 0x0b, 0x9d,
     0x62, 0x21, 0x87, 0xf1, 0x16, 0x11, 0xb0, 0x09, 0x23, 0xdb, 0xba, 0xc7, 0x10, 0x52, 0xa6, 0x54};
 
-std::string trimmed(const std::string& text) {
-    std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return {};
-    }
-    std::size_t last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
-bool equalsNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool startsWithNoCase(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
-}
+using text::trimmed;
 
 // The entries of a list separated by commas or blanks.
-std::vector<std::string> splitList(const std::string& text) {
-    std::vector<std::string> parts;
-    std::string part;
-    for (char c : text + ",") {
-        if (c == ',' || std::isspace(static_cast<unsigned char>(c))) {
-            if (!part.empty()) {
-                parts.push_back(part);
-            }
-            part.clear();
-        } else {
-            part += c;
-        }
-    }
-    return parts;
-}
+std::vector<std::string> splitList(const std::string& list) { return text::splitList(list, ", \t\r\n\v\f"); }
 
 std::string joinNames(const std::vector<std::string>& names, const char* separator) {
     std::string joined;
@@ -194,7 +161,7 @@ bool CWizDlg::OnNextFromSetup(const SetupPageValues& values) {
     m_bRecoverFailedUpgrade = values.recoverFailedUpgrade;
     m_bRecoveryRun = false;
 
-    if (m_nConnectionType == kConnectionLAN && m_parameters.hostName.empty()) {
+    if (traits().needsHostName && m_parameters.hostName.empty()) {
         showBox("Error: Invalid Signal Generator Information",
                 "You must enter either the name or the IP address of the signal generator.", MessageIcon::Stop);
         return stop(SessionStop::Refused);
@@ -205,7 +172,7 @@ bool CWizDlg::OnNextFromSetup(const SetupPageValues& values) {
     std::string typeName = connectionTypeName(m_nConnectionType);
     bool typeSupported = false;
     for (const std::string& supported : splitList(m_pRelease->GetSupportedConnections())) {
-        typeSupported = typeSupported || equalsNoCase(supported, typeName);
+        typeSupported = typeSupported || text::iequals(supported, typeName);
     }
     if (!typeSupported) {
         showBox("Error: Connection Type Not Supported",
@@ -230,7 +197,7 @@ bool CWizDlg::OnNextFromSetup(const SetupPageValues& values) {
         return stop(SessionStop::Refused);
     }
 
-    if (m_nConnectionType == kConnectionRS232) {
+    if (traits().serialLine) {
         if (trimmed(m_strComPortText) == "0") {
             showBox(kNotRespondingTitle,
                     "All available COM ports are in use by other application(s).\nClose other application(s) and "
@@ -276,60 +243,13 @@ bool CWizDlg::OnNextFromSetup(const SetupPageValues& values) {
 }
 
 std::string CWizDlg::targetLockKey(std::int32_t type, const ConnectionInfo& parameters) {
-    switch (type) {
-    case kConnectionLAN: {
-        std::string host = trimmed(parameters.hostName);
-        std::transform(host.begin(), host.end(), host.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        return "lan:" + host + ":" + std::to_string(parameters.port);
-    }
-    case kConnectionRS232: {
-        std::string device =
-            parameters.serialDevice.empty() ? serialDeviceForPort(parameters.port) : parameters.serialDevice;
-        if (device.empty()) {
-            return "serial:port" + std::to_string(parameters.port);
-        }
-        // One device under several names (a symbolic link in /dev/serial/by-id) is one lock.
-        std::error_code error;
-        std::filesystem::path canonical = std::filesystem::weakly_canonical(device, error);
-        return "serial:" + (error ? device : canonical.string());
-    }
-    default: {
-        // The bus behind the board number: two board tables may give one controller two
-        // numbers, or one number two controllers.
-        const std::string address = ":" + std::to_string(parameters.address);
-        GpibBoardTable table;
-        std::string error;
-        if (!GpibBoardTable::load(parameters.gpibBoardTable, table, error)) {
-            return "gpib:" + std::to_string(parameters.port) + address;
-        }
-        const GpibBoardConfig board = table.board(parameters.port);
-        if (board.backend == GpibBackend::LinuxGpib) {
-            return "gpib:linux-gpib:" + std::to_string(board.minor) + address;
-        }
-        if (!board.device.empty()) {
-            std::error_code ignored;
-            std::filesystem::path canonical = std::filesystem::weakly_canonical(board.device, ignored);
-            return "gpib:prologix:" + (ignored ? board.device : canonical.string()) + address;
-        }
-        std::string host = board.host;
-        std::transform(host.begin(), host.end(), host.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        return "gpib:prologix:" + host + ":" + std::to_string(board.tcpPort) + address;
-    }
-    }
+    const ConnectionTypeRow* row = findConnectionType(type);
+    return row != nullptr ? row->targetKey(parameters) : "type" + std::to_string(type);
 }
 
 std::string CWizDlg::targetLockText(std::int32_t type, const ConnectionInfo& parameters) {
-    switch (type) {
-    case kConnectionLAN:
-        return "LAN " + trimmed(parameters.hostName) + ":" + std::to_string(parameters.port);
-    case kConnectionRS232:
-        return "RS-232 " + (parameters.serialDevice.empty() ? "port " + std::to_string(parameters.port)
-                                                            : parameters.serialDevice);
-    default:
-        return "GPIB" + std::to_string(parameters.port) + "::" + std::to_string(parameters.address);
-    }
+    const ConnectionTypeRow* row = findConnectionType(type);
+    return row != nullptr ? row->targetText(parameters) : "connection type " + std::to_string(type);
 }
 
 SessionStop CWizDlg::lockTarget() {
@@ -368,7 +288,7 @@ SessionStop CWizDlg::lockTarget() {
 bool CWizDlg::createDriver() {
     m_pInstrument.reset();
     bool newer = false;
-    if (startsWithNoCase(m_strReleaseVersion, "B")) {
+    if (text::istartsWith(m_strReleaseVersion, "B")) {
         if (!m_config.IsKVRBSupported()) {
             showBox("Unsupported Signal Generator Model",
                     "The release file you have selected is for a KVR-B model signal generator.\nCurrent version of "
@@ -384,7 +304,7 @@ bool CWizDlg::createDriver() {
                     MessageIcon::Stop);
             return false;
         }
-    } else if (m_nConnectionType == kConnectionLAN || startsWithNoCase(m_strReleaseVersion, "C")) {
+    } else if (m_nConnectionType == kConnectionLAN || text::istartsWith(m_strReleaseVersion, "C")) {
         newer = true;
     } else {
         showBox(kInvalidReleaseFileTitle,
@@ -460,7 +380,7 @@ void CWizDlg::ShowNotRespondingMessage() {
 void CWizDlg::ShowIncompatibleMessage(const std::string& identification) {
     std::string model = identification;
     for (const char* prefix : {"Morvane Technologies, E", "Vantrell-Ossory, E"}) {
-        if (startsWithNoCase(model, prefix)) {
+        if (text::istartsWith(model, prefix)) {
             model = model.substr(std::string(prefix).size());
             break;
         }
@@ -473,7 +393,7 @@ void CWizDlg::ShowIncompatibleMessage(const std::string& identification) {
     std::string text = "Selected firmware release file is for a different model.  Please select a firmware file for "
                        "the\n\t" +
                        model + ". Please correct this conflict.";
-    if (m_nConnectionType == kConnectionGPIB) {
+    if (traits().busAddress) {
         text += "\n\nNote:\tIf the error message is garbled, then two or more instruments connected to this PC\n\thave "
                 "the same GPIB address of " +
                 std::to_string(m_parameters.address);
@@ -531,7 +451,7 @@ std::string CWizDlg::connectionLinesForRecovery() const {
 }
 
 bool CWizDlg::recoveryDialogue() {
-    if (m_nConnectionType < kConnectionRS232 || m_nConnectionType > kConnectionLAN) {
+    if (findConnectionType(m_nConnectionType) == nullptr) {
         return stop(SessionStop::Refused);
     }
     std::string question = std::string("Is ALL of the following true?\n") + "\t1. The signal generator is powered on.\n" +
@@ -689,10 +609,8 @@ long long CWizDlg::selectionEstimate(const std::vector<bool>& selectedOffered) c
 
 long long CWizDlg::computeEstimatedSeconds(const std::string& connectionTypeText) {
     std::int32_t saved = m_nConnectionType;
-    for (std::int32_t type : {kConnectionRS232, kConnectionGPIB, kConnectionLAN}) {
-        if (connectionTypeText == connectionTypeName(type)) {
-            m_nConnectionType = type;
-        }
+    if (const ConnectionTypeRow* row = findConnectionTypeNamed(connectionTypeText)) {
+        m_nConnectionType = row->type;
     }
     long long total = 0;
     for (std::size_t i = 0; i < m_lstSelectedUpgradeItems.size(); ++i) {
@@ -791,14 +709,14 @@ bool CWizDlg::checkMainFirmwareRules() {
     if (!mainFirmwareSelected()) {
         return true;
     }
-    if (m_nConnectionType == kConnectionGPIB && m_parameters.address != kDefaultGpibAddress) {
+    if (traits().mainFirmwareNeedsDefaultAddress && m_parameters.address != kDefaultGpibAddress) {
         showBox("Error: Invalid GPIB address for Main Firmware Upgrade",
                 "You must use address 19 when upgrading the main firmware via GPIB.\n\nPlease return to the previous "
                 "step and select GPIB address 19\nand set the same in the signal generator.",
                 MessageIcon::Stop);
         return false;
     }
-    if (m_nConnectionType == kConnectionRS232) {
+    if (traits().mainFirmwareNeedsBaudRate) {
         int required = m_pInstrument->isNewerSeries() ? 57600 : 19200;
         if (m_parameters.baud_rate != required) {
             showBox("Error: Invalid Baud Rate for Main Firmware Upgrade",
@@ -886,17 +804,8 @@ std::string CWizDlg::targetText() const {
 }
 
 std::string CWizDlg::connectionText() const {
-    switch (m_nConnectionType) {
-    case kConnectionRS232:
-        return "RS-232 (Port: " + m_strComPortText + ",  Baud-rate: " + std::to_string(m_parameters.baud_rate) + ")";
-    case kConnectionGPIB:
-        return "GPIB (Port: " + std::to_string(m_parameters.port) + ",  Address: " +
-               std::to_string(m_parameters.address) + ")";
-    case kConnectionLAN:
-        return "LAN (Name/IP: " + m_parameters.hostName + ")";
-    default:
-        return "Unknown Connection Type!";
-    }
+    const ConnectionTypeRow* row = findConnectionType(m_nConnectionType);
+    return row != nullptr ? row->summaryText(m_parameters, m_strComPortText) : "Unknown Connection Type!";
 }
 
 std::string CWizDlg::releaseText() const {
@@ -965,7 +874,7 @@ bool CWizDlg::startNormalRun() {
     for (CUpgradeItem& item : m_lstSelectedUpgradeItems) {
         item.m_strStatusText.clear();
     }
-    if (m_nConnectionType == kConnectionRS232) {
+    if (traits().serialLine) {
         const bool yes = prompts().confirmRs232Changes(!m_pInstrument->isNewerSeries());
         if (!yes || !PrepareRs232Settings()) {
             SetProgressPercent(0);
@@ -978,7 +887,7 @@ bool CWizDlg::startNormalRun() {
     }
     ISessionDriver::ErrorQueue queue = m_pInstrument->errorQueue();
     if (queue != ISessionDriver::ErrorQueue::Empty && m_pInstrument->isNewerSeries() &&
-        m_nConnectionType == kConnectionRS232) {
+        traits().serialLine) {
         WaitIfOldFirmwareUpgrade(kOldBootRomReference, m_BoxReleaseVersion);
         queue = m_pInstrument->errorQueue();
     }
@@ -1082,12 +991,12 @@ bool CWizDlg::runItems() {
         item.m_strCause.clear();
         m_pInstrument->clearFailureCause();
         if (isMainFirmware(item)) {
-            EnableAbortButton(m_nConnectionType != kConnectionLAN && !m_bRecoveryRun);
+            EnableAbortButton(traits().abortDuringMainFirmware && !m_bRecoveryRun);
             if (!m_pInstrument->isNewerSeries() || m_bRecoveryRun) {
                 ok = m_pInstrument->runMainFirmwareProcedure(item, m_bRecoveryRun);
             } else {
                 ok = m_pInstrument->prepareMainFirmwareTransfer();
-                if (ok && m_nConnectionType == kConnectionRS232) {
+                if (ok && traits().serialLine) {
                     ok = PrepareRs232Settings();
                 }
                 std::string bootRomText;
@@ -1157,7 +1066,7 @@ void CWizDlg::validateItems() {
             if (m_pInstrument->identify()) {
                 revision = m_pInstrument->queryFirmwareRevision();
             }
-            if (!equalsNoCase(trimmed(revision), trimmed(m_strReleaseVersion))) {
+            if (!text::iequals(trimmed(revision), trimmed(m_strReleaseVersion))) {
                 item.m_strStatusText = kStatusVersionMismatch;
                 if (!trimmed(revision).empty()) {
                     item.m_strCause = "the signal generator reports firmware revision " + trimmed(revision) +
@@ -1202,7 +1111,7 @@ void CWizDlg::buildSummary() {
                                         success ? std::string() : item.m_strCause});
         allSucceeded = allSucceeded && success;
         if (success && isMainFirmware(item)) {
-            if (m_nConnectionType != kConnectionGPIB) {
+            if (traits().noteAddressReset) {
                 m_summary.notes.push_back(kNoteGpibAddress);
             }
             if (m_bRecoveryRun) {
@@ -1228,7 +1137,7 @@ void CWizDlg::OnAbortButton(bool ask) {
         if (!prompts().confirmAbortRequest()) {
             return;
         }
-        if (m_pInstrument && !m_pInstrument->isNewerSeries() && m_nConnectionType == kConnectionRS232 &&
+        if (m_pInstrument && !m_pInstrument->isNewerSeries() && traits().serialLine &&
             !prompts().confirmFinalSerialAbort()) {
             return;
         }
@@ -1247,7 +1156,7 @@ void CWizDlg::OnAbortButton(bool ask) {
     // never come; nothing but a power cycle ends that.
     CInstrument* driver = m_pInstrument ? m_pInstrument->instrument() : nullptr;
     const std::string detail =
-        m_nConnectionType == kConnectionRS232 && driver != nullptr && driver->dataBlockOpen()
+        traits().abortLeavesBlockOpen && driver != nullptr && driver->dataBlockOpen()
             ? "The abort stops a data block in the middle: the signal generator takes whatever it receives as data "
               "of that block, and answers nothing, until it is power-cycled. Power-cycle it before the next run."
             : std::string();
@@ -1274,6 +1183,8 @@ void CWizDlg::OnBack() {
         std::fill(m_selected.begin(), m_selected.end(), true);
     }
 }
+
+const ConnectionTraits& CWizDlg::traits() const { return connectionTraits(m_nConnectionType); }
 
 CInstrument* CWizDlg::statusInstrument() { return m_pInstrument ? m_pInstrument->instrument() : nullptr; }
 

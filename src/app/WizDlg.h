@@ -21,6 +21,7 @@ namespace tmwkvr {
 
 class CConfigSpecMgr;
 class CReleaseFileInfo;
+struct ConnectionTraits;
 
 // What the setup page hands to the controller when the operator presses "Next >".
 struct SetupPageValues {
@@ -164,6 +165,8 @@ protected:
     int endApplicationExitCode() const override { return m_nEndExitCode; }
 
 private:
+    // What the chosen connection type asks of the session.
+    const ConnectionTraits& traits() const;
     void goToPage(WizardPage page);
     bool stop(SessionStop reason);
     void clearStatus();

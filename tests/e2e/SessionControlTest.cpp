@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +81,33 @@ TEST_F(SessionControlTest, ALockLeftByAnEndedSessionDoesNotBlock) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ProgramResult run = check();
     EXPECT_EQ(run.exitCode, 0) << run.err;
+}
+
+// A serial port another program holds is refused before the session takes the instrument's lock or
+// opens the port, with the wizard's message; once the other program lets go the same command runs.
+TEST(SerialPortInUseTest, APortHeldByAnotherProgramIsRefusedUntilItIsFree) {
+    ScratchDir dir("port-in-use");
+    const std::string release =
+        dir.write("release.kvr", "E7710C | C.02.10 - 2026-12-01\nARB_DSP VERSION 2.1.0\narb.bin\n").string();
+    dir.write("arb.bin", "VERSION=2.1.0;" + std::string(2000, 'a'));
+    SimulatorProcess sim({"--series", "C", "--firmware", "C.02.10", "--serial"}, dir.path() / "record.json");
+    ASSERT_TRUE(sim.started());
+    const std::vector<std::string> arguments{"check", "--serial", sim.serialDevice(), "--release", release, "--json"};
+
+    const int other = ::open(sim.serialDevice().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ProgramResult held = runUpgrade(arguments);
+    ::close(other);
+    EXPECT_EQ(held.exitCode, 2) << held.err;
+    EXPECT_EQ(held.json()["result"], "Not started") << held.out;
+    EXPECT_EQ(held.json()["message"]["title"], "Error: Communications Test Failure");
+    EXPECT_EQ(held.json()["message"]["text"],
+              "The serial port you selected appears to be in use by another application.\nYou must either close the "
+              "COM port in the other application,\nor select another port for this application to use.");
+
+    ProgramResult free = runUpgrade(arguments);
+    EXPECT_EQ(free.exitCode, 0) << free.err;
 }
 
 // At real speed the component's settle lasts four seconds: an interrupt inside it ends the command

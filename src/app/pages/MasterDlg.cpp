@@ -212,17 +212,7 @@ bool CMasterDlg::OnClose() {
     if (m_running) {
         return false;
     }
-    if (!SaveSettings()) {
-        return false;
-    }
-    for (CWizPage* page : m_pages) {
-        if (!page->OnQueryCancel()) {
-            return false;
-        }
-    }
-    m_closing = true;
-    done(QDialog::Accepted);
-    return true;
+    return SaveSettings() && closeIfPagesAgree();
 }
 
 bool CMasterDlg::OnFinish() {
@@ -230,6 +220,10 @@ bool CMasterDlg::OnFinish() {
     if (m_running || current == nullptr || !current->OnWizardFinish()) {
         return false;
     }
+    return closeIfPagesAgree();
+}
+
+bool CMasterDlg::closeIfPagesAgree() {
     for (CWizPage* page : m_pages) {
         if (!page->OnQueryCancel()) {
             return false;

@@ -105,6 +105,8 @@ protected:
     void reject() override;
 
 private:
+    // Asks every page whether the wizard may close; closes it when all agree.
+    bool closeIfPagesAgree();
     void updateButtons();
     int neighbour(int pageId, int step) const;
 
