@@ -10,6 +10,7 @@
 #include "connection/ConnectionTypes.h"
 #include "instrument/Instrument.h"
 #include "instrument/InstrumentTables.h"
+#include "instrument/SeriesProfile.h"
 #include "platform/Clock.h"
 #include "platform/DataPaths.h"
 #include "platform/TargetLock.h"
@@ -199,8 +200,8 @@ class CliSession final : public ISessionFrontEnd {
 public:
     explicit CliSession(const SessionOptions& o)
         : m_options(o), m_terminal(policyOf(o), std::cerr, std::cin, ::isatty(STDERR_FILENO) != 0), m_view(m_terminal),
-          m_session(m_view, systemClock(), m_config, [this](bool newer) {
-              auto driver = std::make_unique<InstrumentSessionDriver>(m_session, m_config, newer,
+          m_session(m_view, systemClock(), m_config, [this](const SeriesProfile& series) {
+              auto driver = std::make_unique<InstrumentSessionDriver>(m_session, m_config, series,
                                                                        tracedConnectionFactory());
               driver->setUseSerialBootUpload(m_options.directSerialUpload);
               return driver;
@@ -570,10 +571,10 @@ int runLoadComponent(const SessionOptions& o) {
     // Ctrl-C is the Abort button here as well, although no progress page shows.
     cli.terminal().setAbortableWithoutProgressPage(true);
     try {
-        // Identify with the newer-series driver (it accepts both makers); an older-series revision
-        // chooses the older driver.
-        auto driver =
-            std::make_unique<InstrumentSessionDriver>(session, session.configuration(), true, tracedConnectionFactory());
+        // Identify with the driver of the series that accepts every maker; a revision of another
+        // series chooses that series' driver.
+        auto driver = std::make_unique<InstrumentSessionDriver>(session, session.configuration(), defaultSeries(),
+                                                                tracedConnectionFactory());
         const bool identified = driver->openConnection() && driver->identify();
         if (o.sessionLog != nullptr) {
             o.sessionLog->nameAfterIdentification(driver->identificationReply());
@@ -586,9 +587,9 @@ int runLoadComponent(const SessionOptions& o) {
                       << causeLine(driver->failureCause());
             return kExitUnreachable;
         }
-        if (!driver->queryFirmwareRevision().empty() && (driver->queryFirmwareRevision()[0] == 'B' ||
-                                                         driver->queryFirmwareRevision()[0] == 'b')) {
-            driver = std::make_unique<InstrumentSessionDriver>(session, session.configuration(), false,
+        const SeriesProfile* revisionSeries = seriesForRelease(driver->queryFirmwareRevision());
+        if (revisionSeries != nullptr && revisionSeries != &driver->series()) {
+            driver = std::make_unique<InstrumentSessionDriver>(session, session.configuration(), *revisionSeries,
                                                                 tracedConnectionFactory());
             if (!driver->openConnection() || !driver->identify()) {
                 std::cerr << "tmwkvr-upgrade load-component: the signal generator is not responding\n"
@@ -598,11 +599,11 @@ int runLoadComponent(const SessionOptions& o) {
         }
         bool ok = false;
         std::uint64_t bytes = 0;
-        bool older = !driver->isNewerSeries();
+        const bool dspFlashBlocks = driver->series().hasDspFlashBlocks;
         driver->clearFailureCause();
-        if (older && o.kind == 5 && !o.block.empty()) {
+        if (dspFlashBlocks && o.kind == 5 && !o.block.empty()) {
             ok = driver->writeDspFlashBlock(o.block, o.file);
-        } else if (older && o.kind == 5) {
+        } else if (dspFlashBlocks && o.kind == 5) {
             ok = driver->eraseDspFlash() && driver->loadComponent(o.kind, o.file, bytes);
         } else if (o.kind == 8 && values.connectionType == kConnectionLAN) {
             ok = driver->uploadConfigurationFile(o.file);

@@ -62,8 +62,8 @@ bool CQuorbinApp::InitInstance(int& exitCode) {
     m_frame->addPage(new CUpgradeProgressPage);
     m_setup->loadSettings(*m_settings);
 
-    m_session = std::make_unique<CWizDlg>(m_frame->view(), systemClock(), m_config, [this](bool newer) {
-        return std::make_unique<InstrumentSessionDriver>(*m_session, m_config, newer, tracedConnectionFactory());
+    m_session = std::make_unique<CWizDlg>(m_frame->view(), systemClock(), m_config, [this](const SeriesProfile& series) {
+        return std::make_unique<InstrumentSessionDriver>(*m_session, m_config, series, tracedConnectionFactory());
     });
     // One session per instrument, across the wizard and the command line.
     m_session->setTargetLockFolder(TargetLock::defaultFolder());

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <stdexcept>
+#include <utility>
 
 namespace tmwkvr::sim {
 
@@ -30,20 +32,50 @@ std::optional<Transport> parseTransport(const std::string& text) {
 }
 } // namespace
 
-const char* seriesName(Series series) {
-    switch (series) {
-    case Series::C: return "C";
-    case Series::TMW: return "TMW";
-    case Series::B: return "B";
+namespace {
+// One simulated series: its name, the identity it reports unless told otherwise, and the
+// generation it behaves like.
+struct SeriesRow {
+    Series series;
+    const char* name;
+    const char* model;
+    const char* firmware;
+    const char* bootRom;
+    const char* manufacturer;
+    const char* cards;
+    bool older;
+};
+
+constexpr SeriesRow kSeriesRows[] = {
+    {Series::C, "C", "E7710C", "C.01.20", "A.02.10", "Morvane Technologies",
+     R"("BBG1,A.01.03","BBG2,A.01.03","ARB,A.02.01","BERT,A.01.00","DG3,A.01.00")", false},
+    {Series::TMW, "TMW", "E8810C", "C.01.20", "A.02.10", "Morvane Technologies",
+     R"("BBG1,A.01.03","BBG2,A.01.03","ARB,A.02.01","BERT,A.01.00","DG3,A.01.00")", false},
+    {Series::B, "B", "E7720B", "B.03.80", "A.02.02", "Vantrell-Ossory",
+     R"("ARB,A.02.01","BERT,A.01.00","DG3,A.01.00","OPT300,A.01.00")", true},
+};
+
+const SeriesRow& rowOf(Series series) {
+    for (const SeriesRow& row : kSeriesRows) {
+        if (row.series == series) {
+            return row;
+        }
     }
-    return "C";
+    return kSeriesRows[0];
 }
+} // namespace
+
+bool isOlderSeries(Series series) { return rowOf(series).older; }
+
+const char* seriesName(Series series) { return rowOf(series).name; }
 
 std::optional<Series> parseSeries(const std::string& text) {
-    std::string name = lower(text);
-    if (name == "c") return Series::C;
-    if (name == "tmw") return Series::TMW;
-    if (name == "b") return Series::B;
+    const std::string name = lower(text);
+    for (const SeriesRow& row : kSeriesRows) {
+        if (name == lower(row.name)) {
+            return row.series;
+        }
+    }
     return std::nullopt;
 }
 
@@ -157,22 +189,14 @@ Fault parseFault(const std::string& faultText) {
 }
 
 Options withDefaults(Options options) {
-    const bool older = isOlderSeries(options.series);
-    if (options.model.empty()) {
-        options.model = options.series == Series::B ? "E7720B" : options.series == Series::TMW ? "E8810C" : "E7710C";
-    }
-    if (options.firmware.empty()) {
-        options.firmware = older ? "B.03.80" : "C.01.20";
-    }
-    if (options.bootRom.empty()) {
-        options.bootRom = older ? "A.02.02" : "A.02.10";
-    }
-    if (options.manufacturer.empty()) {
-        options.manufacturer = older ? "Vantrell-Ossory" : "Morvane Technologies";
-    }
-    if (options.cardsText.empty()) {
-        options.cardsText = older ? R"("ARB,A.02.01","BERT,A.01.00","DG3,A.01.00","OPT300,A.01.00")"
-                                  : R"("BBG1,A.01.03","BBG2,A.01.03","ARB,A.02.01","BERT,A.01.00","DG3,A.01.00")";
+    const SeriesRow& row = rowOf(options.series);
+    for (auto [field, value] : {std::pair{&options.model, row.model}, std::pair{&options.firmware, row.firmware},
+                                std::pair{&options.bootRom, row.bootRom},
+                                std::pair{&options.manufacturer, row.manufacturer},
+                                std::pair{&options.cardsText, row.cards}}) {
+        if (field->empty()) {
+            *field = value;
+        }
     }
     return options;
 }

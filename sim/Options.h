@@ -9,10 +9,13 @@
 
 namespace tmwkvr::sim {
 
-// The instrument families the simulator models. TMW behaves like the newer KVR generation (C).
+// The instrument families the simulator models; each has one row in the series table (Options.cpp)
+// with its name, its identity defaults and the generation it behaves like. TMW behaves like the
+// newer KVR generation (C).
 enum class Series { C, TMW, B };
 
-inline bool isOlderSeries(Series series) { return series == Series::B; }
+// Whether the series behaves like the older generation (B): boot ROM, loaders, option 300 flash.
+bool isOlderSeries(Series series);
 const char* seriesName(Series series);
 std::optional<Series> parseSeries(const std::string& text);
 

@@ -2,34 +2,24 @@
 
 #include "app/WizDlg.h"
 #include "instrument/InstrumentTables.h"
-#include "instrument/KVRBInstrument.h"
-#include "instrument/KvrCInstrument.h"
+#include "instrument/SeriesProfile.h"
 #include "release/ConfigSpecMgr.h"
 #include "script/UpgradeCommandInterpreter.h"
 
 namespace tmwkvr {
 
-InstrumentSessionDriver::InstrumentSessionDriver(CWizDlg& session, CConfigSpecMgr& config, bool newerSeries,
-                                                   ConnectionFactory factory)
-    : m_session(session), m_config(config), m_interpreter(config) {
-    if (newerSeries) {
-        m_pDriver = std::make_unique<C_KvrCInstrument>(session, session.view(), session.clock(), std::move(factory));
-    } else {
-        m_pDriver = std::make_unique<C_KVRBInstrument>(session, session.view(), session.clock(), std::move(factory));
-    }
+InstrumentSessionDriver::InstrumentSessionDriver(CWizDlg& session, CConfigSpecMgr& config, const SeriesProfile& series,
+                                                 ConnectionFactory factory)
+    : m_session(session), m_config(config),
+      m_pDriver(series.makeDriver(session, session.view(), session.clock(), std::move(factory))),
+      m_interpreter(config) {
     m_pDriver->setReleaseVersion(session.releaseVersion());
     // The scripts are told the series; they never infer it from how (or whether) the instrument
     // answers, since a busy instrument answers late.
-    m_interpreter.SetInstrumentSeries(m_pDriver->isNewerSeries() ? "C" : "B");
+    m_interpreter.SetInstrumentSeries(std::string(series.scriptSeries));
 }
 
 InstrumentSessionDriver::~InstrumentSessionDriver() = default;
-
-void InstrumentSessionDriver::setUseSerialBootUpload(bool use) {
-    if (auto* newer = dynamic_cast<C_KvrCInstrument*>(m_pDriver.get())) {
-        newer->setUseSerialBootUpload(use);
-    }
-}
 
 bool InstrumentSessionDriver::openConnection() {
     m_bChecked = false;
@@ -51,13 +41,8 @@ bool InstrumentSessionDriver::identify() {
 }
 
 std::string InstrumentSessionDriver::identificationReply() const {
-    std::string reply = m_pDriver->lastIdnResponse();
-    // Only a reply with the four fields of an identification names an instrument.
-    std::size_t commas = 0;
-    for (char c : reply) {
-        commas += c == ',' ? 1 : 0;
-    }
-    return commas >= 3 ? reply : std::string();
+    // The driver keeps a reply only when it is an identification (isIdentification).
+    return m_pDriver->lastIdnResponse();
 }
 
 bool InstrumentSessionDriver::isReleaseCompatible() {
@@ -78,8 +63,7 @@ void InstrumentSessionDriver::readOptionsAndCards() {
 }
 
 bool InstrumentSessionDriver::hasEnoughFlash(std::string& message) {
-    auto* newer = dynamic_cast<C_KvrCInstrument*>(m_pDriver.get());
-    if (newer == nullptr) {
+    if (!series().checksFlashSpace) {
         return true;
     }
     // The files that stay in the instrument's file system need room there.
@@ -93,8 +77,8 @@ bool InstrumentSessionDriver::hasEnoughFlash(std::string& message) {
             }
         }
     }
-    newer->setRequiredFlashSpace(required);
-    return newer->checkFlashSpace(message);
+    m_pDriver->setRequiredFlashSpace(required);
+    return m_pDriver->checkFlashSpace(message);
 }
 
 ISessionDriver::RevisionCheck InstrumentSessionDriver::checkRevision(std::string& text) {
@@ -115,8 +99,7 @@ ISessionDriver::RevisionCheck InstrumentSessionDriver::checkRevision(std::string
 }
 
 std::string InstrumentSessionDriver::bootRomRevision() {
-    auto* newer = dynamic_cast<C_KvrCInstrument*>(m_pDriver.get());
-    return newer != nullptr ? newer->bootRomRevision() : std::string();
+    return series().checksBootRom ? m_pDriver->bootRomRevision() : std::string();
 }
 
 ISessionDriver::ErrorQueue InstrumentSessionDriver::errorQueue() {
@@ -132,8 +115,7 @@ ISessionDriver::ErrorQueue InstrumentSessionDriver::errorQueue() {
 }
 
 bool InstrumentSessionDriver::checkBootRom(std::string& text) {
-    auto* newer = dynamic_cast<C_KvrCInstrument*>(m_pDriver.get());
-    return newer == nullptr || newer->checkBootRomRevision(text);
+    return !series().checksBootRom || m_pDriver->checkBootRomRevision(text);
 }
 
 bool InstrumentSessionDriver::runMainFirmwareProcedure(CUpgradeItem& item, bool) {
@@ -185,10 +167,10 @@ bool InstrumentSessionDriver::loadComponent(int kind, const std::string& path, s
 }
 
 bool InstrumentSessionDriver::uploadConfigurationFile(const std::string& path) {
-    auto* newer = dynamic_cast<C_KvrCInstrument*>(m_pDriver.get());
-    long long length = CInstrument::fileLength(path);
+    const long long length = CInstrument::fileLength(path);
     std::uint64_t counter = 0;
-    return newer != nullptr && length > 0 && newer->updateConfigurationFileLan(path, static_cast<std::uint64_t>(length), counter);
+    return series().loadsOverLan && length > 0 &&
+           m_pDriver->updateConfigurationFileLan(path, static_cast<std::uint64_t>(length), counter);
 }
 
 } // namespace tmwkvr

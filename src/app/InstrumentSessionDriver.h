@@ -13,26 +13,26 @@ namespace tmwkvr {
 class CConfigSpecMgr;
 class CWizDlg;
 
-// The session driver over a series driver: the newer-series driver (C generation, TMW) or the
-// older-series driver (B generation), which owns the connection of the session's type.
+// The session driver over the series driver its series profile makes, which owns the connection of
+// the session's type.
 class InstrumentSessionDriver final : public ISessionDriver {
 public:
-    InstrumentSessionDriver(CWizDlg& session, CConfigSpecMgr& config, bool newerSeries, ConnectionFactory factory);
+    InstrumentSessionDriver(CWizDlg& session, CConfigSpecMgr& config, const SeriesProfile& series,
+                            ConnectionFactory factory);
     ~InstrumentSessionDriver() override;
 
     CInstrument* instrument() override { return m_pDriver.get(); }
-    // Newer series over RS-232: load main firmware through the serial boot upload.
-    void setUseSerialBootUpload(bool use);
-    bool isNewerSeries() const override { return m_pDriver->isNewerSeries(); }
+    // Over RS-232: load main firmware through the serial boot upload where the series has one.
+    void setUseSerialBootUpload(bool use) { m_pDriver->setUseSerialBootUpload(use); }
+    const SeriesProfile& series() const override { return m_pDriver->series(); }
 
     bool openConnection() override;
-    void closeConnection() override {}
     bool identify() override;
     std::string identificationReply() const override;
     std::string queryFirmwareRevision() override { return m_pDriver->boxReleaseVersion(); }
     bool isReleaseCompatible() override;
     void readOptionsAndCards() override;
-    bool isSecured() const override { return false; } // the driver tells the session itself
+    bool isSecured() const override { return m_pDriver->isSecured(); }
     std::string installedOptionsReply() const override { return m_pDriver->installedOptionsReply(); }
     std::vector<std::string> installedCards() const override { return m_cards; }
     bool hasEnoughFlash(std::string& message) override;
@@ -40,7 +40,6 @@ public:
 
     RevisionCheck checkRevision(std::string& text) override;
     bool makeReadyForUpgrade() override { return m_pDriver->makeReadyForUpgrade(); }
-    double mainFirmwareTimePerByte(std::int32_t) override { return -1; }
 
     bool finalCheckBeforeRun() override { return m_pDriver->finalCheckBeforeRun(); }
     bool hasErrors() override { return m_pDriver->anySystemErrors(); }
@@ -53,7 +52,6 @@ public:
     bool runUpgradeItem(CUpgradeItem& item) override;
     bool runFinalCommands() override;
     bool validateItem(CUpgradeItem& item) override;
-    bool restartAfterRun() const override { return false; }
     std::string failureCause() const override;
     void clearFailureCause() override;
 

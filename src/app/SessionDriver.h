@@ -8,6 +8,7 @@ namespace tmwkvr {
 
 class CInstrument;
 class CUpgradeItem;
+struct SeriesProfile;
 
 // What the session controller asks of the instrument driver of one session. The production
 // implementation sits on a series driver (CInstrument); the controller's tests use a scripted
@@ -21,12 +22,11 @@ public:
     // instrument or prepare its serial line (null when there is none).
     virtual CInstrument* instrument() = 0;
 
-    // The newer series (and TMW) answer true.
-    virtual bool isNewerSeries() const = 0;
+    // The series the session was started for: what it can do, its figures and texts.
+    virtual const SeriesProfile& series() const = 0;
 
     // --- connection step ---------------------------------------------------------------------
     virtual bool openConnection() = 0;
-    virtual void closeConnection() = 0;
     // Asks for the identification; true when the instrument gave one this series accepts.
     virtual bool identify() = 0;
     // The last identification reply ("" when the instrument gave none).
@@ -37,6 +37,7 @@ public:
     virtual bool isReleaseCompatible() = 0;
     // Reads installed options and cards; tells the session whether the instrument is secured.
     virtual void readOptionsAndCards() = 0;
+    // Whether the last reading of the options found the instrument secured.
     virtual bool isSecured() const = 0;
     virtual std::string installedOptionsReply() const = 0;
     virtual std::vector<std::string> installedCards() const = 0;
@@ -52,9 +53,6 @@ public:
     virtual RevisionCheck checkRevision(std::string& text) = 0;
     // Gets the instrument ready for the transfer (identify again, options, flash).
     virtual bool makeReadyForUpgrade() = 0;
-    // The per-byte time (milliseconds) of the main firmware for a connection type when the driver
-    // supplies it (older series); negative when the configuration's figure applies.
-    virtual double mainFirmwareTimePerByte(std::int32_t connectionType) = 0;
 
     // --- confirm and run ---------------------------------------------------------------------
     virtual bool finalCheckBeforeRun() = 0;
@@ -79,8 +77,6 @@ public:
     virtual bool runFinalCommands() = 0;
     // Validates a loaded item (not the main firmware); sets its status text.
     virtual bool validateItem(CUpgradeItem& item) = 0;
-    // Whether the instrument should be restarted with ":SERV:PUP" when the run ends.
-    virtual bool restartAfterRun() const = 0;
 
     // --- causes --------------------------------------------------------------------------------
     // Why the last failed operation on the instrument failed, in the words of whatever refused it

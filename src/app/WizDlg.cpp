@@ -2,6 +2,7 @@
 
 #include "connection/ConnectionTypes.h"
 #include "instrument/Instrument.h"
+#include "instrument/SeriesProfile.h"
 #include "release/ConfigSpecMgr.h"
 #include "platform/Text.h"
 #include "release/ReleaseFileInfo.h"
@@ -287,39 +288,39 @@ SessionStop CWizDlg::lockTarget() {
 
 bool CWizDlg::createDriver() {
     m_pInstrument.reset();
-    bool newer = false;
-    if (text::istartsWith(m_strReleaseVersion, "B")) {
-        if (!m_config.IsKVRBSupported()) {
-            showBox("Unsupported Signal Generator Model",
-                    "The release file you have selected is for a KVR-B model signal generator.\nCurrent version of "
-                    "Upgrade Assistant does not support KVR-B models.\n\nPlease use " +
-                        m_config.GetKVRBLastSupportedVersion() + " or an earlier version.",
-                    MessageIcon::Stop);
-            return false;
-        }
-        if (m_nConnectionType == kConnectionLAN) {
-            showBox("Upgrade via LAN",
-                    "The release file you have selected does not support firmware upgrade via LAN.\n\nPlease verify "
-                    "the release file and the connection type.",
-                    MessageIcon::Stop);
-            return false;
-        }
-    } else if (m_nConnectionType == kConnectionLAN || text::istartsWith(m_strReleaseVersion, "C")) {
-        newer = true;
-    } else {
+    const SeriesProfile* series = seriesForRelease(m_strReleaseVersion);
+    if (series == nullptr && m_nConnectionType == kConnectionLAN) {
+        // Only a series that loads over LAN can be meant.
+        series = &defaultSeries();
+    }
+    if (series == nullptr) {
         showBox(kInvalidReleaseFileTitle,
                 "Selected firmware release file does not contain valid release information.\n\nAtleaset one file "
                 "needs to be specified in the release file.",
                 MessageIcon::Stop);
         return false;
     }
-    m_pInstrument = m_factory ? m_factory(newer) : nullptr;
+    if (series->supportDecidedByConfiguration && !m_config.IsKVRBSupported()) {
+        showBox("Unsupported Signal Generator Model",
+                "The release file you have selected is for a KVR-B model signal generator.\nCurrent version of "
+                "Upgrade Assistant does not support KVR-B models.\n\nPlease use " +
+                    m_config.GetKVRBLastSupportedVersion() + " or an earlier version.",
+                MessageIcon::Stop);
+        return false;
+    }
+    if (!series->loadsOverLan && m_nConnectionType == kConnectionLAN) {
+        showBox("Upgrade via LAN",
+                "The release file you have selected does not support firmware upgrade via LAN.\n\nPlease verify "
+                "the release file and the connection type.",
+                MessageIcon::Stop);
+        return false;
+    }
+    m_pInstrument = m_factory ? m_factory(*series) : nullptr;
     return m_pInstrument != nullptr;
 }
 
 bool CWizDlg::CheckCompatibility() {
     if (!m_pInstrument->openConnection()) {
-        m_pInstrument->closeConnection();
         if (!m_bRecoverFailedUpgrade) {
             ShowNotRespondingMessage();
         }
@@ -427,8 +428,8 @@ bool CWizDlg::askPassword() {
 
 std::string CWizDlg::connectionLinesForRecovery() const {
     std::string lines;
-    bool older = m_pInstrument && !m_pInstrument->isNewerSeries();
-    std::string screen = older ? "Downloading via VOIB" : "Ready for TFTP, GPIB or RS232 upload";
+    const std::string screen(m_pInstrument ? m_pInstrument->series().uploadScreenText
+                                           : defaultSeries().uploadScreenText);
     switch (m_nConnectionType) {
     case kConnectionRS232:
         lines += "\t2. COM port is set to " + m_strComPortText + " at the PC.\n";
@@ -534,10 +535,10 @@ long long CWizDlg::EstimateItem(CUpgradeItem& item) const {
     m_itemBytes[item.m_strID] = bytes;
     double perByte = item.GetEstimatedTimeMultiplier(m_nConnectionType);
     double fixed = item.GetAdditionalEstimatedTime(m_nConnectionType);
-    if (m_pInstrument && !m_pInstrument->isNewerSeries() && isMainFirmware(item)) {
-        double driverFigure = m_pInstrument->mainFirmwareTimePerByte(m_nConnectionType);
-        if (driverFigure >= 0) {
-            perByte = driverFigure;
+    if (m_pInstrument && m_pInstrument->series().mainFirmwareTimeIsPerByte && isMainFirmware(item)) {
+        const double seriesFigure = m_pInstrument->series().mainFirmwareMsPerByte;
+        if (seriesFigure >= 0) {
+            perByte = seriesFigure;
         }
         fixed = 0;
     }
@@ -717,7 +718,7 @@ bool CWizDlg::checkMainFirmwareRules() {
         return false;
     }
     if (traits().mainFirmwareNeedsBaudRate) {
-        int required = m_pInstrument->isNewerSeries() ? 57600 : 19200;
+        const int required = m_pInstrument->series().mainFirmwareBaudRate;
         if (m_parameters.baud_rate != required) {
             showBox("Error: Invalid Baud Rate for Main Firmware Upgrade",
                     "You must use Baud Rate of " + std::to_string(required) +
@@ -875,7 +876,7 @@ bool CWizDlg::startNormalRun() {
         item.m_strStatusText.clear();
     }
     if (traits().serialLine) {
-        const bool yes = prompts().confirmRs232Changes(!m_pInstrument->isNewerSeries());
+        const bool yes = prompts().confirmRs232Changes(m_pInstrument->series().pacedSerialLine);
         if (!yes || !PrepareRs232Settings()) {
             SetProgressPercent(0);
             SetElapsedTimeText(FormatClock(estimatedSeconds()));
@@ -886,20 +887,20 @@ bool CWizDlg::startNormalRun() {
         }
     }
     ISessionDriver::ErrorQueue queue = m_pInstrument->errorQueue();
-    if (queue != ISessionDriver::ErrorQueue::Empty && m_pInstrument->isNewerSeries() &&
+    if (queue != ISessionDriver::ErrorQueue::Empty && m_pInstrument->series().waitsForOldSerialFirmware &&
         traits().serialLine) {
         WaitIfOldFirmwareUpgrade(kOldBootRomReference, m_BoxReleaseVersion);
         queue = m_pInstrument->errorQueue();
     }
     // An instrument that does not answer the error query has not told us of errors: it is not
     // responding.
-    if (queue == ISessionDriver::ErrorQueue::Silent && m_pInstrument->isNewerSeries()) {
+    if (queue == ISessionDriver::ErrorQueue::Silent && m_pInstrument->series().refusesRunWithErrors) {
         ShowNotRespondingMessage();
         m_lastStop = SessionStop::Unreachable;
         goToPage(WizardPage::SetupParameters);
         return false;
     }
-    if (queue == ISessionDriver::ErrorQueue::Errors && m_pInstrument->isNewerSeries()) {
+    if (queue == ISessionDriver::ErrorQueue::Errors && m_pInstrument->series().refusesRunWithErrors) {
         showBox("Error: Errors found on the instrument",
                 "The selected connection has errors.\n\nPlease do the following:\n\t1. Make sure the error log is "
                 "cleared.\n\t2. Power-cycle the signal generator.\n\t3. Close and restart this application.\n\t4. Try "
@@ -966,7 +967,7 @@ bool CWizDlg::loadKVR() {
         m_summary.finalStatus = SessionSummary::kUpgradeNotSuccessful;
     }
     SetStatusText(m_summary.finalStatus);
-    if (m_pInstrument->restartAfterRun()) {
+    if (m_pInstrument->series().restartsAfterRun) {
         (void)m_pInstrument->sendCommand(":SERV:PUP");
     }
     view().setWaitCursor(false);
@@ -992,7 +993,7 @@ bool CWizDlg::runItems() {
         m_pInstrument->clearFailureCause();
         if (isMainFirmware(item)) {
             EnableAbortButton(traits().abortDuringMainFirmware && !m_bRecoveryRun);
-            if (!m_pInstrument->isNewerSeries() || m_bRecoveryRun) {
+            if (m_pInstrument->series().mainFirmwareByScriptAlone || m_bRecoveryRun) {
                 ok = m_pInstrument->runMainFirmwareProcedure(item, m_bRecoveryRun);
             } else {
                 ok = m_pInstrument->prepareMainFirmwareTransfer();
@@ -1137,7 +1138,7 @@ void CWizDlg::OnAbortButton(bool ask) {
         if (!prompts().confirmAbortRequest()) {
             return;
         }
-        if (m_pInstrument && !m_pInstrument->isNewerSeries() && traits().serialLine &&
+        if (m_pInstrument && m_pInstrument->series().serialAbortIsFinal && traits().serialLine &&
             !prompts().confirmFinalSerialAbort()) {
             return;
         }

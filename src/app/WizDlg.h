@@ -58,7 +58,8 @@ enum class SessionStop {
 // through the session front end, so the wizard and the command-line program run the same code.
 class CWizDlg : public CDownloadStatusBase {
 public:
-    using DriverFactory = std::function<std::unique_ptr<ISessionDriver>(bool newerSeries)>;
+    // Makes the session driver for the series of the chosen release.
+    using DriverFactory = std::function<std::unique_ptr<ISessionDriver>(const SeriesProfile& series)>;
 
     CWizDlg(IFrontEnd& view, IClock& clock, CConfigSpecMgr& config, DriverFactory factory);
     ~CWizDlg() override;

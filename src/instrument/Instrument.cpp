@@ -7,8 +7,10 @@
 #include "connection/serial/Connection_RS232.h"
 #include "instrument/InstrumentTables.h"
 #include "platform/InterruptedBlockNote.h"
+#include "platform/PumpedWait.h"
 #include "platform/RegularFile.h"
 #include "platform/ScratchFile.h"
+#include "platform/Text.h"
 #include "release/ConfigSpecMgr.h"
 #include "release/UpgradeItem.h"
 #include "script/UpgradeCommandInterpreter.h"
@@ -22,8 +24,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
+#include <charconv>
 #include <ctime>
-#include <strings.h>
 
 namespace tmwkvr {
 
@@ -45,51 +47,6 @@ constexpr const char* kTempFileTitle = "Could Not Create Temporary File";
 constexpr const char* kTempFileText =
     "The hard disk is full or write protected.  Please free up some space and try the upgrade again.";
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string trimBlanks(std::string_view text) {
-    auto isBlank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    std::size_t first = 0;
-    while (first < text.size() && isBlank(text[first])) {
-        ++first;
-    }
-    std::size_t last = text.size();
-    while (last > first && isBlank(text[last - 1])) {
-        --last;
-    }
-    return std::string(text.substr(first, last - first));
-}
-
-std::vector<std::string> splitOn(const std::string& text, char separator) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t at = text.find(separator, start);
-        if (at == std::string::npos) {
-            fields.push_back(text.substr(start));
-            return fields;
-        }
-        fields.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-}
-
-// An identification has exactly four comma-separated fields (maker, model, serial number,
-// revision); a boot ROM banner or line noise is no reply at all.
-bool looksLikeIdentification(const std::string& reply) {
-    std::string text = reply;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
-    }
-    const auto fields = splitOn(text, ',');
-    if (fields.size() != 4) {
-        return false;
-    }
-    return std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return !trimBlanks(f).empty(); });
-}
-
 // The texts between pairs of double quotes.
 std::vector<std::string> quotedEntries(const std::string& reply) {
     std::vector<std::string> entries;
@@ -109,10 +66,6 @@ std::vector<std::string> quotedEntries(const std::string& reply) {
     return entries;
 }
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
 // The file number of "%n" (1-based); `fallback` when the text is not of that form.
 std::size_t fileNumber(std::string_view text, std::size_t fallback) {
     const auto percent = text.find('%');
@@ -126,11 +79,24 @@ std::size_t fileNumber(std::string_view text, std::size_t fallback) {
 // The command of a data block without its block, for the cause of a refused one:
 // `:MMEM:DATA "/USER/A.STA"` of `:MMEM:DATA "/USER/A.STA", `.
 std::string describeStoreCommand(const std::string& prefix) {
-    std::string text = trimBlanks(prefix);
+    std::string text = text::trimmed(prefix);
     while (!text.empty() && (text.back() == ',' || text.back() == ' ')) {
         text.pop_back();
     }
     return text;
+}
+
+// Whether the series runs a primitive command (the others are ignored).
+bool runsCommand(const SeriesProfile& series, ScriptCommand command) {
+    switch (command) {
+    case ScriptCommand::FileListCommand:
+    case ScriptCommand::CopyFilesCommand:
+        return series.copiesFiles;
+    case ScriptCommand::SendQuery:
+        return series.answersQueriesInScripts;
+    default:
+        return true;
+    }
 }
 
 std::string baseName(const std::string& path) {
@@ -150,8 +116,9 @@ ConnectionFactory defaultConnectionFactory() {
               IClock& clock) -> std::unique_ptr<CConnectionBase> { return makeConnection(type, owner, view, clock); };
 }
 
-CInstrument::CInstrument(IInstrumentStatus& status, IFrontEnd& view, IClock& clock, ConnectionFactory factory)
-    : m_status(status), m_view(view), m_clock(clock),
+CInstrument::CInstrument(const SeriesProfile& series, IInstrumentStatus& status, IFrontEnd& view, IClock& clock,
+                         ConnectionFactory factory)
+    : m_series(series), m_status(status), m_view(view), m_clock(clock),
       m_factory(factory ? std::move(factory) : defaultConnectionFactory()) {}
 
 CInstrument::~CInstrument() = default;
@@ -230,7 +197,7 @@ std::string CInstrument::send_query(const std::string& query, bool flag, int wai
     if (!m_pConnection) {
         return {};
     }
-    if (isLAN()) {
+    if (link().queryReadsWholeLine) {
         // The LAN connection ends the query with its line feed itself.
         ConnectionVariant reply;
         if (!m_pConnection->query(ConnectionVariant(query), reply, flag)) {
@@ -238,101 +205,98 @@ std::string CInstrument::send_query(const std::string& query, bool flag, int wai
         }
         return reply.toText();
     }
-    if (isRS232()) {
+    if (link().staleInputBeforeQuery) {
         // What is left of an earlier reply must not be read as this one's.
         (void)m_pConnection->flushInputBuffer();
     }
+    if (!writeQuery(query, waitMs > 0 ? Milliseconds(waitMs) : kReplyPause)) {
+        return {};
+    }
+    return readReply();
+}
+
+bool CInstrument::writeQuery(const std::string& query, Milliseconds pause) {
     ConnectionVariant command;
     m_pConnection->makeCommandVariant(query, command);
     if (!m_pConnection->writeVariant(command)) {
-        return {};
+        return false;
     }
     DoEvents();
     m_pConnection->waitMs(kReplyPause.count());
-    m_clock.sleepFor(waitMs > 0 ? Milliseconds(waitMs) : kReplyPause);
-    return readReply();
+    m_clock.sleepFor(pause);
+    return true;
 }
 
 bool CInstrument::validationTimeUp() const {
     return m_validationDeadline.has_value() && m_clock.now() >= *m_validationDeadline;
 }
 
-bool CInstrument::sleepMs(long milliseconds) { return abortablePause(Milliseconds(milliseconds), true); }
+bool CInstrument::sleepMs(long milliseconds) { return abortablePause(Milliseconds(milliseconds)); }
 
-bool CInstrument::abortablePause(Milliseconds duration, bool progress) {
-    if (duration.count() <= 0) {
-        return !isAborted();
-    }
-    // Whole seconds shrink with the time scale, the rest does not (as with one sleep per second).
-    const auto end = m_clock.sleepDeadline(duration / kOneSecond * kOneSecond) + duration % kOneSecond;
-    // A wake that did not turn into an abort (an interrupt while the instrument cannot be
-    // interrupted) is not heeded again within the same step.
-    bool heedWake = true;
-    for (;;) {
-        const auto now = m_clock.now();
-        if (now >= end) {
-            return true;
-        }
-        const auto step = std::min(end, now + m_clock.scaledSleep(kOneSecond));
-        bool woken = false;
-        if (heedWake) {
-            woken = !m_clock.sleepUntilOrWake(step);
-        } else {
-            m_clock.sleepUntil(step);
-        }
-        if (progress) {
-            m_status.updateProgress();
-        } else {
-            DoEvents();
-        }
-        if (isAborted()) {
-            return false;
-        }
-        heedWake = !woken;
-    }
+bool CInstrument::abortablePause(Milliseconds duration) {
+    WaitHooks hooks;
+    hooks.pump = [this] { DoEvents(); };
+    hooks.aborted = [this] { return isAborted(); };
+    return pumpedWait(m_clock, duration, hooks) != WaitEnd::Aborted;
 }
 
 void CInstrument::waitSeconds(long seconds) {
-    for (long second = 0; second < seconds; ++second) {
-        m_clock.sleepFor(kOneSecond);
-        DoEvents();
-    }
+    WaitHooks hooks;
+    hooks.pump = [this] { DoEvents(); };
+    hooks.heedWake = false;
+    (void)pumpedWait(m_clock, Milliseconds(1000LL * std::max(seconds, 0L)), hooks);
 }
 
 // --- identification -------------------------------------------------------------------------
 
 std::string CInstrument::send_IDN_query() {
     std::string reply;
-    if (isLAN()) {
+    if (link().queryReadsWholeLine) {
         ConnectionVariant answer;
         if (m_pConnection->query(ConnectionVariant("*IDN?\n"), answer, true)) {
             reply = answer.toText();
         }
     } else if (m_pConnection) {
-        ConnectionVariant command;
-        m_pConnection->makeCommandVariant("\n\n*IDN?", command);
-        if (m_pConnection->writeVariant(command)) {
-            DoEvents();
-            m_pConnection->waitMs(kReplyPause.count());
-            m_clock.sleepFor(kReplyPause);
+        if (writeQuery("\n\n*IDN?", kReplyPause)) {
             reply = readReply();
         }
     }
     // An instrument with its serial echo on repeats the command first.
-    if (startsWith(reply, kIdnEcho)) {
+    if (reply.starts_with(kIdnEcho)) {
         reply.erase(0, kIdnEcho.size());
     }
-    if (!looksLikeIdentification(reply)) {
+    if (!isIdentification(reply)) {
         reply.clear();
     }
     m_strLastIDNResponse = reply;
     return reply;
 }
 
-bool CInstrument::isAcceptedIdentification(std::string_view reply) const {
-    const auto prefixes = acceptedPrefixes();
-    return std::any_of(prefixes.begin(), prefixes.end(),
-                       [&](std::string_view prefix) { return startsWith(reply, prefix); });
+bool CInstrument::CheckCompatibility() {
+    bool answered = testConnectionToKVR(true);
+    if (!answered && link().slowFirstAnswer) {
+        m_view.setWaitCursor(true);
+        m_clock.sleepFor(m_series.serialRetryPause);
+        answered = testConnectionToKVR(true);
+        if (!answered && m_series.waitsForOldSerialFirmware) {
+            m_status.WaitIfOldFirmwareUpgrade(std::string(kRs232ComponentRevision), m_BoxReleaseVersion);
+            answered = testConnectionToKVR(true);
+        }
+        m_view.setWaitCursor(false);
+    }
+    if (!answered) {
+        return false;
+    }
+    m_bInUploadMode = false;
+    setRemoteLangtoSCPI();
+    (void)anySystemErrors();
+    checkReleaseVersion();
+    if (m_series.checksBootRom) {
+        // The boot ROM revision can be read only while the firmware runs.
+        readRevisions();
+    }
+    clearTemporaryCalibrationFlag(std::string(m_series.calibrationFlagQuery), m_series.calibrationFlagCommands);
+    return true;
 }
 
 bool CInstrument::testConnectionToKVR(bool) {
@@ -344,7 +308,7 @@ bool CInstrument::testConnectionToKVR(bool) {
     (void)m_pConnection->flushInputBuffer();
     if (!isAcceptedIdentification(send_IDN_query())) {
         m_bLiveBox = false;
-    } else if (isRS232()) {
+    } else if (link().abortLeavesBlockOpen) {
         // It answers: whatever block an earlier session left it in has ended.
         InterruptedBlockNote::forget(InterruptedBlockNote::defaultFolder(), serialDevicePath());
     }
@@ -355,20 +319,20 @@ bool CInstrument::testConnectionToKVR(bool) {
 std::string CInstrument::manufacturerOf(const std::string& reply) { return reply.substr(0, reply.find(',')); }
 
 std::string CInstrument::modelOf(const std::string& reply) {
-    const auto fields = splitOn(reply, ',');
-    return fields.size() > 1 ? trimBlanks(fields[1]) : std::string();
+    const auto fields = text::split(reply, ',');
+    return fields.size() > 1 ? text::trimmed(fields[1]) : std::string();
 }
 
 std::string CInstrument::serialNumberOf(const std::string& reply) {
-    const auto fields = splitOn(reply, ',');
-    return fields.size() > 2 ? trimBlanks(fields[2]) : std::string();
+    const auto fields = text::split(reply, ',');
+    return fields.size() > 2 ? text::trimmed(fields[2]) : std::string();
 }
 
 void CInstrument::checkReleaseVersion() {
     if (m_strLastIDNResponse.empty() || !isAcceptedIdentification(m_strLastIDNResponse)) {
         return;
     }
-    const auto fields = splitOn(m_strLastIDNResponse, ',');
+    const auto fields = text::split(m_strLastIDNResponse, ',');
     std::string revision = fields.size() > 3 ? fields[3] : std::string();
     if (!revision.empty() && revision.front() == ' ') {
         revision.erase(0, 1);
@@ -417,7 +381,7 @@ void CInstrument::checkReleaseVersion() {
 
 bool CInstrument::isReleaseForInstrument(const std::string& releaseModel,
                                          const std::function<bool(const std::string&)>& mapsReleaseToModel) const {
-    if (!m_strModel.empty() && ::strcasecmp(releaseModel.c_str(), m_strModel.c_str()) == 0) {
+    if (!m_strModel.empty() && text::iequals(releaseModel, m_strModel)) {
         return true;
     }
     return mapsReleaseToModel && !m_strModel.empty() && mapsReleaseToModel(m_strModel);
@@ -429,10 +393,10 @@ bool CInstrument::anySystemErrors() { return firstSystemError() != ErrorQueueRea
 
 ErrorQueueReading::State CInstrument::firstSystemError() {
     const std::string reply = send_query("\n\nsyst:err?", true, 0);
-    if (startsWith(reply, kNoError)) {
+    if (reply.starts_with(kNoError)) {
         return ErrorQueueReading::State::Empty;
     }
-    return trimBlanks(reply).empty() ? ErrorQueueReading::State::Silent : ErrorQueueReading::State::Errors;
+    return text::trimmed(reply).empty() ? ErrorQueueReading::State::Silent : ErrorQueueReading::State::Errors;
 }
 
 std::string ErrorQueueReading::text() const {
@@ -446,7 +410,7 @@ std::string ErrorQueueReading::text() const {
 ErrorQueueReading CInstrument::readErrorQueue() {
     ErrorQueueReading reading;
     for (int entry = 0; entry < kErrorQueueLimit; ++entry) {
-        const std::string reply = trimBlanks(send_query("\n\nsyst:err?", true, 0));
+        const std::string reply = text::trimmed(send_query("\n\nsyst:err?", true, 0));
         if (reply.empty()) {
             if (entry == 0) {
                 reading.state = ErrorQueueReading::State::Silent;
@@ -454,7 +418,7 @@ ErrorQueueReading CInstrument::readErrorQueue() {
             break;
         }
         // "+0,..." and "0,..." both end the queue.
-        if (startsWith(reply, kNoError) || startsWith(reply, "+0,") || startsWith(reply, "0,")) {
+        if (reply.starts_with(kNoError) || reply.starts_with("+0,") || reply.starts_with("0,")) {
             break;
         }
         reading.entries.push_back(reply);
@@ -541,7 +505,7 @@ bool CInstrument::waitForKVRToSettle(bool showMessage) {
     SettlePollReplyWindow pollWindow(m_pConnection.get());
     const auto deadline = m_clock.deadlineAfter(std::chrono::seconds(95));
     // A serial instrument restarts its line last.
-    (void)abortablePause(isRS232() ? Milliseconds(30000) : Milliseconds(3000));
+    (void)abortablePause(link().restartPause);
 
     bool settled = pollUntilAnswered(deadline);
     if (!settled && !isAborted()) {
@@ -588,31 +552,32 @@ bool CInstrument::readInstalledOptions() {
     }
     (void)m_pConnection->flushInputBuffer();
     m_lstOptions.clear();
-    std::string reply;
-    if (isLAN()) {
-        reply = send_query(":DIAG:INFO:OPT:DET?", true, 0);
-    } else {
-        ConnectionVariant command;
-        m_pConnection->makeCommandVariant(":DIAG:INFO:OPT:DET?", command);
-        if (m_pConnection->writeVariant(command)) {
-            DoEvents();
-            m_pConnection->waitMs(kReplyPause.count());
-            m_clock.sleepFor(kReplyPause);
-            m_status.ShowStatusAndWait("Please wait...", Milliseconds(500), true);
-            reply = readReply();
-        }
-    }
+    const std::string reply = askInstalledOptions();
     m_bOptionsAnswered = !reply.empty();
     m_strInstalledOptions = stripTrailingLineFeeds(reply);
     m_lstOptions = parseOptionCodes(m_strInstalledOptions);
-    m_status.setInstrumentSecured(m_strInstalledOptions.find("\"HB6\"") != std::string::npos);
+    m_bSecured = readSecured();
+    m_status.setInstrumentSecured(m_bSecured);
     return !m_strInstalledOptions.empty();
 }
+
+std::string CInstrument::askInstalledOptions() {
+    if (link().queryReadsWholeLine) {
+        return send_query(":DIAG:INFO:OPT:DET?", true, 0);
+    }
+    if (!writeQuery(":DIAG:INFO:OPT:DET?", kReplyPause)) {
+        return {};
+    }
+    m_status.ShowStatusAndWait("Please wait...", Milliseconds(500), true);
+    return readReply();
+}
+
+bool CInstrument::readSecured() { return m_strInstalledOptions.find("\"HB6\"") != std::string::npos; }
 
 std::vector<std::string> CInstrument::parseOptionCodes(const std::string& reply) {
     std::vector<std::string> codes;
     for (const auto& entry : quotedEntries(reply)) {
-        std::string code = trimBlanks(entry.substr(0, entry.find(',')));
+        std::string code = text::trimmed(entry.substr(0, entry.find(',')));
         if (!code.empty()) {
             codes.push_back(code);
         }
@@ -623,7 +588,7 @@ std::vector<std::string> CInstrument::parseOptionCodes(const std::string& reply)
 InstalledCards CInstrument::parseCards(const std::string& reply) {
     InstalledCards cards;
     for (const auto& entry : quotedEntries(reply)) {
-        std::string card = trimBlanks(entry.substr(0, entry.find(',')));
+        std::string card = text::trimmed(entry.substr(0, entry.find(',')));
         if (card.empty()) {
             continue;
         }
@@ -736,17 +701,12 @@ bool CInstrument::retrieveFile(const std::string& readBackCommand, ScratchFile& 
         showBox(kTempFileTitle, kTempFileText, MessageIcon::Stop);
         return false;
     }
-    if (isLAN()) {
+    if (link().fileServices) {
         return m_pConnection->readBackToFile(readBackCommand, copy.fd(), expectedLength);
     }
-    ConnectionVariant command;
-    m_pConnection->makeCommandVariant(readBackCommand, command);
-    if (!m_pConnection->writeVariant(command)) {
+    if (!writeQuery(readBackCommand, kReplyPause)) {
         return false;
     }
-    DoEvents();
-    m_pConnection->waitMs(kReplyPause.count());
-    m_clock.sleepFor(kReplyPause);
     // A block that declares more than the file is refused as soon as its header is in.
     m_pConnection->limitNextBlock(expectedLength);
     ConnectionVariant reply;
@@ -833,7 +793,7 @@ bool CInstrument::verifyFile(const std::string& localPath, ScratchFile& copy, co
         const auto after = at + fileName.size();
         const auto quote = reply.find('"', after);
         const std::string rest = reply.substr(after, quote == std::string::npos ? std::string::npos : quote - after);
-        const std::string sizeText = trimBlanks(rest.substr(rest.rfind(',') == std::string::npos ? 0 : rest.rfind(',') + 1));
+        const std::string sizeText = text::trimmed(rest.substr(rest.rfind(',') == std::string::npos ? 0 : rest.rfind(',') + 1));
         if (sizeText.empty() || !std::all_of(sizeText.begin(), sizeText.end(), [](char c) {
                 return std::isdigit(static_cast<unsigned char>(c)) != 0;
             })) {
@@ -897,7 +857,7 @@ std::string CInstrument::readComponentVersion(int kind) {
 
 std::string CInstrument::blockHeader(const std::string& prefix, std::uint64_t length) {
     const std::string digits = std::to_string(length);
-    return trimBlanks(prefix + "#" + std::to_string(digits.size()) + digits);
+    return text::trimmed(prefix + "#" + std::to_string(digits.size()) + digits);
 }
 
 bool CInstrument::SendDSPNEW(const std::string& itemName, const std::string& path, std::uint64_t length,
@@ -905,7 +865,7 @@ bool CInstrument::SendDSPNEW(const std::string& itemName, const std::string& pat
     if (!m_pConnection) {
         return false;
     }
-    if (isLAN()) {
+    if (link().fileServices) {
         if (!m_pConnection->sendFileBlock(blockHeader(prefix, length), path)) {
             return false;
         }
@@ -967,7 +927,7 @@ std::string CInstrument::serialDevicePath() const {
 }
 
 void CInstrument::abandonedBlock(std::uint64_t left) {
-    if (isGPIB()) {
+    if (link().deviceClearDropsBlock) {
         // A selected device clear makes the instrument drop the block it was counting, so that the
         // next command (and the next session) is heard again.
         (void)m_pConnection->flushInputBuffer();
@@ -1015,7 +975,7 @@ bool CInstrument::upgradeComponentByKind(int kind, const std::string& path, std:
     m_status.SetComponentText(std::string(entry.itemText));
     const std::string prefix(entry.blockCommand);
     clearErrorQueue();
-    if (!isLAN()) {
+    if (!link().fileServices) {
         const std::string header = blockHeader(prefix, static_cast<std::uint64_t>(length));
         if (!writeRaw(reinterpret_cast<const std::uint8_t*>(header.data()), header.size())) {
             return false;
@@ -1034,6 +994,89 @@ bool CInstrument::upgradeComponentByKind(int kind, const std::string& path, std:
 }
 
 bool CInstrument::prepareMainFirmwareTransfer() { return true; }
+
+// --- checks before main firmware ------------------------------------------------------------
+
+void CInstrument::readRevisions() {
+    const std::string reply = send_query(":DIAG:INFO:REV?", true, 0);
+    if (!reply.empty()) {
+        m_strRevisionsReply = reply;
+    }
+}
+
+std::string CInstrument::bootRomRevision() const {
+    const auto fields = text::split(m_strRevisionsReply, ',');
+    if (fields.size() < 4) {
+        return {};
+    }
+    return std::string(text::trimRight(fields[2]));
+}
+
+bool CInstrument::checkBootRomRevision(std::string& message) {
+    if (!m_bInUploadMode) {
+        readRevisions();
+    }
+    message = "The Boot ROM revision of the signal generator must be " + m_strMinBootRom + " or later." +
+              "\n\nPlease do the following:\n" + "\t1. Press and HOLD 'Recall' key.\n" +
+              "\t2. Power-cycle the signal generator.\n" +
+              "\t3. Release 'Recall' key only when the last line of text on the instrument screen\n\t      reads "
+              "\"Ready for TFTP, GPIB or RS232 upload\".\n" +
+              "\nDoes the last line read \"Ready for TFTP, GPIB or RS232 upload\"?";
+    if (m_strRevisionsReply.empty()) {
+        return true; // nothing is known against the boot ROM
+    }
+    if (text::split(m_strRevisionsReply, ',').size() < 4) {
+        return false;
+    }
+    return bootRomRevision().compare(m_strMinBootRom) >= 0;
+}
+
+bool CInstrument::checkFlashSpace(std::string& message) {
+    std::string reply = send_query(":MMEM:CAT? \"/SYS\"", true, 0);
+    if (reply.empty()) {
+        reply = send_query(":MMEM:CAT? \"/SYS\"", false, 200);
+    }
+    message = "The signal generator does not have enough flash memory.\n\nDelete unwanted user files and try again.";
+    if (reply.empty()) {
+        return true;
+    }
+    // An empty catalogue answers only "<used>,<free>": that is enough to know the free space.
+    const auto fields = text::split(reply, ',');
+    if (fields.size() < 2) {
+        return false;
+    }
+    const std::string& freeText = fields[1];
+    std::uint64_t freeBytes = 0;
+    const auto* begin = freeText.data();
+    while (begin < freeText.data() + freeText.size() && (*begin == ' ' || *begin == '+')) {
+        ++begin;
+    }
+    const auto result = std::from_chars(begin, freeText.data() + freeText.size(), freeBytes);
+    if (result.ec != std::errc()) {
+        return false;
+    }
+    return freeBytes >= m_nFlashRequired;
+}
+
+bool CInstrument::updateConfigurationFileLan(const std::string& path, std::uint64_t length, std::uint64_t& counter) {
+    if (!link().fileServices) {
+        return false;
+    }
+    m_status.SetComponentText("Updating Configuration Files...");
+    SetStatusText(kUpgradeInProgress);
+    FtpUploadRequest request;
+    request.localPath = path;
+    request.remoteDirectory = "SYS";
+    request.user = "unlock";
+    request.password = "vapid";
+    clearErrorQueue();
+    if (!m_pConnection->sendFileByFtp(request)) {
+        return false;
+    }
+    counter = length;
+    std::string cause;
+    return confirmStored("the FTP load of /SYS/" + std::filesystem::path(path).filename().string(), cause);
+}
 
 bool CInstrument::makeReadyForUpgrade() {
     if (!testConnectionToKVR(false)) {
@@ -1061,7 +1104,7 @@ void CInstrument::clearTemporaryCalibrationFlag(const std::string& query, std::s
     if (reply.empty()) {
         return;
     }
-    if (reply.size() >= 4 && startsWith(reply, "+0.0")) {
+    if (reply.size() >= 4 && reply.starts_with("+0.0")) {
         return;
     }
     SetStatusText("Clearing temporary flag.  Please wait...");
@@ -1110,7 +1153,7 @@ bool CInstrument::sendItemBlock(CUpgradeItem& item, const std::string& path, con
     m_status.SetComponentText("Upgrading " + item.m_strDisplayName + "...");
     // Errors already in the queue are not this block's.
     clearErrorQueue();
-    if (!isLAN()) {
+    if (!link().fileServices) {
         const std::string header = blockHeader(prefix, static_cast<std::uint64_t>(length));
         if (!writeRaw(reinterpret_cast<const std::uint8_t*>(header.data()), header.size())) {
             item.m_strStatusText = kItemFailed;
@@ -1177,7 +1220,7 @@ bool CInstrument::runFileListCommand(CUpgradeItem& item, const std::string& valu
 
 bool CInstrument::restartFromScript(const std::string& value) {
     m_status.SetComponentText("");
-    return startsWithNoCase(value, "AUTO") ? m_status.RebootInstrument() : m_status.PowerCycleInstrument();
+    return text::istartsWith(value, "AUTO") ? m_status.RebootInstrument() : m_status.PowerCycleInstrument();
 }
 
 bool CInstrument::runSendQuery(const std::string& value, UpgradeCommandInterpreter* interpreter) {
@@ -1208,7 +1251,7 @@ bool CInstrument::runSendQuery(const std::string& value, UpgradeCommandInterpret
         reply = send_query(query, false, static_cast<int>(waitTime));
     }
     reply = stripTrailingLineFeeds(reply);
-    const std::string variable = trimBlanks(parts[3]);
+    const std::string variable = text::trimmed(parts[3]);
     if (interpreter != nullptr && !variable.empty()) {
         (void)interpreter->AssignReceived(variable, reply);
     }
@@ -1217,11 +1260,9 @@ bool CInstrument::runSendQuery(const std::string& value, UpgradeCommandInterpret
 
 bool CInstrument::executeScriptCommand(CUpgradeItem& item, const std::string& name, const std::string& value,
                                        UpgradeCommandInterpreter* interpreter) {
-    const auto commands = scriptCommands();
-    const auto entry = std::find_if(commands.begin(), commands.end(), [&](const ScriptCommandEntry& e) {
-        return e.name.size() == name.size() && ::strncasecmp(e.name.data(), name.data(), name.size()) == 0;
-    });
-    if (entry == commands.end()) {
+    const auto entry = std::find_if(kScriptCommands.begin(), kScriptCommands.end(),
+                                    [&](const ScriptCommandEntry& e) { return text::iequals(e.name, name); });
+    if (entry == kScriptCommands.end() || !runsCommand(m_series, entry->command)) {
         return true; // not a command of this series: ignored
     }
     switch (entry->command) {
@@ -1272,7 +1313,7 @@ bool CInstrument::executeScriptCommand(CUpgradeItem& item, const std::string& na
             return true;
         }
         std::uint64_t counter = 0;
-        const bool sent = isLAN() ? sendMainFirmwareOverLan(path, static_cast<std::uint64_t>(length), counter)
+        const bool sent = link().fileServices ? sendMainFirmwareOverLan(path, static_cast<std::uint64_t>(length), counter)
                                   : SendMainFw(path, static_cast<std::uint64_t>(length), counter);
         item.m_nBytesSent += counter;
         item.m_strStatusText = sent ? kItemSuccessful : kItemFailed;
@@ -1295,7 +1336,7 @@ bool CInstrument::executeScriptCommand(CUpgradeItem& item, const std::string& na
         for (int field = 0; field < 6; ++field) {
             const auto at = value.find(";;;", start);
             if (field == 5) {
-                assignTo = trimBlanks(value.substr(start, at == std::string::npos ? std::string::npos : at - start));
+                assignTo = text::trimmed(value.substr(start, at == std::string::npos ? std::string::npos : at - start));
             }
             if (at == std::string::npos) {
                 break;
@@ -1368,10 +1409,10 @@ bool CInstrument::runUpgradeCommands(CUpgradeItem& item, UpgradeCommandInterpret
     for (const std::string& file : item.m_lstFiles) {
         reached += std::find(m_lstDeliveredFiles.begin(), m_lstDeliveredFiles.end(), file) !=
                            m_lstDeliveredFiles.end()
-                       ? 1
-                       : 0;
+                       ? 1U
+                       : 0U;
     }
-    if (reached < item.m_lstFiles.size() && trimBlanks(item.m_strStatusText) == kItemSuccessful) {
+    if (reached < item.m_lstFiles.size() && text::trimmed(item.m_strStatusText) == kItemSuccessful) {
         item.m_strStatusText = kItemFailed;
         if (item.m_strCause.empty()) {
             item.m_strCause = std::to_string(reached) + " of the " + std::to_string(item.m_lstFiles.size()) +
@@ -1388,13 +1429,13 @@ bool CInstrument::runFinalCommands(UpgradeCommandInterpreter& interpreter) {
     std::string name;
     std::string value;
     while (interpreter.NextFinalCommand(name, value)) {
-        if (::strcasecmp(name.c_str(), "Command") == 0) {
+        if (text::iequals(name, "Command")) {
             (void)sendCommand(value);
-        } else if (::strcasecmp(name.c_str(), "Sleep") == 0) {
+        } else if (text::iequals(name, "Sleep")) {
             if (!sleepMs(std::strtol(value.c_str(), nullptr, 10))) {
                 return false;
             }
-        } else if (::strcasecmp(name.c_str(), "Reboot") == 0) {
+        } else if (text::iequals(name, "Reboot")) {
             if (!restartFromScript(value)) {
                 return false;
             }
@@ -1412,7 +1453,7 @@ bool CInstrument::validateItem(CUpgradeItem& item, CConfigSpecMgr& config, Upgra
         return true;
     }
     if (config.IsValidationIgnored(id)) {
-        if (trimBlanks(item.m_strStatusText).empty()) {
+        if (text::trimmed(item.m_strStatusText).empty()) {
             item.m_strStatusText = kItemSuccessful;
         }
         return true;
@@ -1434,6 +1475,25 @@ bool CInstrument::validateItem(CUpgradeItem& item, CConfigSpecMgr& config, Upgra
         SetStatusText("Validating the upgrade...");
         return true;
     };
+    // Compares, and corrects between comparisons while they differ and time is left. Ended: the
+    // operator aborted or a correction failed.
+    enum class Comparison { Same, Differs, Ended };
+    auto compareCorrecting = [&](const std::function<bool()>& compare) {
+        bool same = false;
+        for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+            same = compare();
+            if (same || isAborted() || attempt == kAttempts || validationTimeUp()) {
+                break;
+            }
+            if (!correct()) {
+                return Comparison::Ended;
+            }
+        }
+        if (isAborted()) {
+            return Comparison::Ended;
+        }
+        return same ? Comparison::Same : Comparison::Differs;
+    };
 
     if (config.HasCompareVersions(id)) {
         std::string query;
@@ -1443,22 +1503,15 @@ bool CInstrument::validateItem(CUpgradeItem& item, CConfigSpecMgr& config, Upgra
             return false;
         }
         const int kind = componentKindOf(id);
-        bool matches = false;
-        for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        const Comparison compared = compareCorrecting([&] {
             const std::string installed = normaliseVersionReply(send_query(query, true, waitTime), kind);
-            matches = !installed.empty() &&
-                      config.MatchesVersionMap(id, m_strReleaseVersion, installed, item.m_strVersion);
-            if (matches || isAborted() || attempt == kAttempts || validationTimeUp()) {
-                break;
-            }
-            if (!correct()) {
-                return false;
-            }
-        }
-        if (isAborted()) {
+            return !installed.empty() &&
+                   config.MatchesVersionMap(id, m_strReleaseVersion, installed, item.m_strVersion);
+        });
+        if (compared == Comparison::Ended) {
             return false;
         }
-        if (!matches) {
+        if (compared == Comparison::Differs) {
             item.m_strStatusText = kItemVersionMismatch;
             return false;
         }
@@ -1483,20 +1536,12 @@ bool CInstrument::validateItem(CUpgradeItem& item, CConfigSpecMgr& config, Upgra
             item.m_strStatusText = kItemNotValidated;
             return false;
         }
-        bool same = false;
-        for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-            same = verifyFile(local, readBack, query, catalog);
-            if (same || isAborted() || attempt == kAttempts || validationTimeUp()) {
-                break;
-            }
-            if (!correct()) {
-                return false;
-            }
-        }
-        if (isAborted()) {
+        const Comparison compared =
+            compareCorrecting([&] { return verifyFile(local, readBack, query, catalog); });
+        if (compared == Comparison::Ended) {
             return false;
         }
-        if (!same) {
+        if (compared == Comparison::Differs) {
             item.m_strStatusText = kItemNotValidated;
             if (item.m_strCause.empty()) {
                 item.m_strCause = m_strReadBackCause;

@@ -2,7 +2,9 @@
 
 #include "connection/ConnectionBase.h"
 #include "connection/ConnectionOwner.h"
+#include "connection/ConnectionTypes.h"
 #include "instrument/InstrumentStatus.h"
+#include "instrument/SeriesProfile.h"
 #include "platform/Clock.h"
 #include "platform/FrontEnd.h"
 
@@ -23,10 +25,6 @@ class ScratchFile;
 class UpgradeCommandInterpreter;
 class CUpgradeItem;
 struct ScriptCommandEntry;
-
-// Makes the transport for a connection type (0 RS-232, 1 GPIB, 2 LAN); null when there is none.
-using ConnectionFactory = std::function<std::unique_ptr<CConnectionBase>(std::int32_t type, IConnectionOwner& owner,
-                                                                         IFrontEnd& view, IClock& clock)>;
 
 // The transports of the program: RS-232, GPIB and LAN.
 ConnectionFactory defaultConnectionFactory();
@@ -54,10 +52,12 @@ struct ErrorQueueReading {
 
 // The driver for the one signal generator being upgraded. It owns the connection, remembers what
 // the instrument said about itself and offers what the session controller and the upgrade scripts
-// ask of the instrument. The two series drivers derive from it and supply what differs.
+// ask of the instrument. Its series profile says what the series can do; the series drivers derive
+// from it and supply only what the series does its own way.
 class CInstrument : public IConnectionOwner {
 public:
-    CInstrument(IInstrumentStatus& status, IFrontEnd& view, IClock& clock, ConnectionFactory factory = {});
+    CInstrument(const SeriesProfile& series, IInstrumentStatus& status, IFrontEnd& view, IClock& clock,
+                ConnectionFactory factory = {});
     ~CInstrument() override;
 
     CInstrument(const CInstrument&) = delete;
@@ -80,9 +80,11 @@ public:
     [[nodiscard]] virtual bool createConnection();
     CConnectionBase* connection() const { return m_pConnection.get(); }
     std::int32_t connectionType() const { return m_nConnectionType; }
-    bool isRS232() const { return m_pConnection && m_nConnectionType == 0; }
-    bool isGPIB() const { return m_pConnection && m_nConnectionType == 1; }
-    bool isLAN() const { return m_pConnection && m_nConnectionType == 2; }
+    // What the connection is like (the traits of no type while there is no connection).
+    const ConnectionTraits& link() const { return connectionTraits(m_pConnection ? m_nConnectionType : -1); }
+    bool isRS232() const { return link().serialLine; }
+    bool isGPIB() const { return link().busAddress; }
+    bool isLAN() const { return link().fileServices; }
 
     // --- identification ----------------------------------------------------------------------
     // The identification reply with an echoed command removed; empty when the instrument gave no
@@ -108,12 +110,13 @@ public:
     const std::string& lastStoreCause() const { return m_strLastStoreCause; }
     void clearLastStoreCause() { m_strLastStoreCause.clear(); }
     static constexpr int kErrorQueueLimit = 20;
-    // Whether an identification reply begins with a prefix this series accepts.
-    bool isAcceptedIdentification(std::string_view reply) const;
-    virtual std::span<const std::string_view> acceptedPrefixes() const = 0;
-    // The newer series answers true.
-    virtual bool isNewerSeries() const = 0;
-    [[nodiscard]] virtual bool CheckCompatibility() = 0;
+    // Whether an identification reply begins with a maker prefix this series accepts.
+    bool isAcceptedIdentification(std::string_view reply) const { return m_series.acceptsMaker(reply); }
+    const SeriesProfile& series() const { return m_series; }
+    // The first identification of a session: asked again after a pause over RS-232, then the
+    // language, the errors, the revision, the boot ROM revision where the series checks it, and
+    // the temporary calibration flag.
+    [[nodiscard]] bool CheckCompatibility();
 
     static std::string manufacturerOf(const std::string& reply);
     static std::string modelOf(const std::string& reply);
@@ -160,14 +163,16 @@ public:
     bool validationTimeUp() const;
     // Sleeps whole seconds with pumping, without looking at the abort flag.
     void waitSeconds(long seconds);
-    // Sleeps `duration` (scaled as a sleep is) in steps of at most a second, pumping after each
-    // (with the progress display when `progress`); an abort ends it at once: false.
-    [[nodiscard]] bool abortablePause(Milliseconds duration, bool progress = false);
+    // Sleeps `duration` (scaled as a sleep is) in steps of at most a second, updating the progress
+    // display after each; an abort ends it at once: false.
+    [[nodiscard]] bool abortablePause(Milliseconds duration);
 
     // --- options and cards -------------------------------------------------------------------
     // Reads the installed options, keeps the reply for the configuration and tells the session
     // whether the instrument is secured.
-    virtual bool readInstalledOptions();
+    bool readInstalledOptions();
+    // Whether the last reading of the options found the instrument secured.
+    bool isSecured() const { return m_bSecured; }
     const std::string& installedOptionsReply() const { return m_strInstalledOptions; }
     const std::vector<std::string>& installedOptions() const { return m_lstOptions; }
     // Whether the option query was answered at all (an instrument without options answers an
@@ -227,6 +232,28 @@ public:
     [[nodiscard]] virtual bool makeReadyForUpgrade();
     // Last check before the run: identify again.
     [[nodiscard]] bool finalCheckBeforeRun();
+    // --- checks before main firmware --------------------------------------------------------
+    // The limits the checks compare with, set by the session before they run.
+    void setMinimumBootRomRevision(std::string revision) { m_strMinBootRom = std::move(revision); }
+    void setRequiredFlashSpace(std::uint64_t bytes) { m_nFlashRequired = bytes; }
+    // Both fill `message` with the text the operator sees when the check fails. The boot ROM
+    // check asks the running firmware; once the preparation has put the instrument into its boot
+    // ROM (which answers nothing in upload mode) it uses the reply read before. Silence is not an
+    // old boot ROM.
+    [[nodiscard]] bool checkBootRomRevision(std::string& message);
+    // Asks the running firmware for its revisions (":DIAG:INFO:REV?") and keeps the reply.
+    void readRevisions();
+    // The boot ROM revision of the kept reply ("" when none came).
+    std::string bootRomRevision() const;
+    [[nodiscard]] bool checkFlashSpace(std::string& message);
+    // Over RS-232, load the main firmware with the write-only serial boot upload where the series
+    // has one (for instruments whose boot ROM waits in upload mode on a line that reads nothing
+    // back).
+    void setUseSerialBootUpload(bool use) { m_bSerialBootUpload = use; }
+    // The instrument's configuration files over LAN by FTP.
+    [[nodiscard]] bool updateConfigurationFileLan(const std::string& path, std::uint64_t length,
+                                                  std::uint64_t& counter);
+
     // The DSP flash of the older series; the newer series has none.
     [[nodiscard]] virtual bool eraseDspFlash() { return false; }
     [[nodiscard]] virtual bool writeDspFlashBlock(const std::string& blockId, const std::string& path) {
@@ -261,8 +288,10 @@ public:
     static constexpr const char* kUpgradeInProgress = "Upgrade in progress...";
 
 protected:
-    // The primitive commands this series knows, in the order they are matched.
-    virtual std::span<const ScriptCommandEntry> scriptCommands() const = 0;
+    // Sends the option query and reads its reply ("" when none came).
+    virtual std::string askInstalledOptions();
+    // Whether the instrument is secured, after the option reply has been kept.
+    virtual bool readSecured();
     // Before an item other than the main firmware over RS-232: whether the instrument takes it.
     // False skips the item (the driver has told the operator and set the item's status).
     virtual bool acceptsSerialComponentUpgrade(CUpgradeItem& item) {
@@ -290,12 +319,15 @@ protected:
     // Writes raw bytes; false when the transport cannot send them.
     [[nodiscard]] bool writeRaw(const std::uint8_t* data, std::size_t count);
     bool connectionReady();
+    // Over RS-232 and GPIB: writes a query as a command line, pumps once and pauses for the reply.
+    [[nodiscard]] bool writeQuery(const std::string& query, Milliseconds pause);
     // Clears the calibration flag that earlier firmware may have left set.
     void clearTemporaryCalibrationFlag(const std::string& query, std::span<const char* const> commands);
     // The instrument answers again after `testConnectionToKVR` fails: waits and asks again.
     bool pollUntilAnswered(IClock::TimePoint deadline);
     static std::string stripTrailingLineFeeds(std::string text);
 
+    const SeriesProfile& m_series;
     IInstrumentStatus& m_status;
     IFrontEnd& m_view;
     IClock& m_clock;
@@ -323,6 +355,14 @@ protected:
     std::string m_strInstalledOptions;
     std::vector<std::string> m_lstOptions;
     bool m_bOptionsAnswered = false;
+    bool m_bSecured = false;
+    std::string m_strMinBootRom = "A.02.00";
+    // The last ":DIAG:INFO:REV?" reply of the running firmware.
+    std::string m_strRevisionsReply;
+    // The preparation sent the instrument into its boot ROM's upload mode.
+    bool m_bInUploadMode = false;
+    std::uint64_t m_nFlashRequired = 0;
+    bool m_bSerialBootUpload = false;
     // The end of the bound of the component validation under way, if one is.
     std::optional<IClock::TimePoint> m_validationDeadline;
     InstalledCards m_cards;

@@ -61,12 +61,6 @@ constexpr int componentKindOf(std::string_view id) {
     return -1;
 }
 
-// Identification prefixes. Both include the "E" that every model number begins with.
-inline constexpr std::string_view kCurrentMakerPrefix = "Morvane Technologies, E";
-inline constexpr std::string_view kFormerMakerPrefix = "Vantrell-Ossory, E";
-inline constexpr std::array<std::string_view, 2> kNewerSeriesPrefixes{kCurrentMakerPrefix, kFormerMakerPrefix};
-inline constexpr std::array<std::string_view, 1> kOlderSeriesPrefixes{kFormerMakerPrefix};
-
 // Transfer figures.
 inline constexpr std::size_t kChunkSize = 2048;
 inline constexpr std::size_t kOlderRecordSize = 0x20000;
@@ -122,7 +116,9 @@ struct ScriptCommandEntry {
     ScriptCommand command;
 };
 
-inline constexpr std::array<ScriptCommandEntry, 13> kNewerSeriesScriptCommands{{
+// Every primitive command, in the order names are matched. A series runs those its profile
+// allows (lists of files and queries are capabilities) and ignores the others.
+inline constexpr std::array<ScriptCommandEntry, 13> kScriptCommands{{
     {"Command", ScriptCommand::Command},
     {"FileListCommand", ScriptCommand::FileListCommand},
     {"CopyFilesCommand", ScriptCommand::CopyFilesCommand},
@@ -136,19 +132,6 @@ inline constexpr std::array<ScriptCommandEntry, 13> kNewerSeriesScriptCommands{{
     {"SetUpgradeStatusText", ScriptCommand::SetUpgradeStatusText},
     {"UpdateProgressBar", ScriptCommand::UpdateProgressBar},
     {"SendQuery", ScriptCommand::SendQuery},
-}};
-
-inline constexpr std::array<ScriptCommandEntry, 10> kOlderSeriesScriptCommands{{
-    {"Command", ScriptCommand::Command},
-    {"Sleep", ScriptCommand::Sleep},
-    {"Reboot", ScriptCommand::Reboot},
-    {"SendFile", ScriptCommand::SendFile},
-    {"SetStatusText", ScriptCommand::SetStatusText},
-    {"SetDownloadItemText", ScriptCommand::SetDownloadItemText},
-    {"DisplayMessage", ScriptCommand::DisplayMessage},
-    {"exit", ScriptCommand::Exit},
-    {"SetUpgradeStatusText", ScriptCommand::SetUpgradeStatusText},
-    {"UpdateProgressBar", ScriptCommand::UpdateProgressBar},
 }};
 
 // Item status texts of a run.

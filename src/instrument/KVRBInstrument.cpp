@@ -10,8 +10,6 @@ namespace tmwkvr {
 
 namespace {
 
-constexpr std::array<const char*, 5> kCalibrationCommands{":SERV:CAL:BEGIN", ":SERV:CAL 53,14,0", ":SERV:CAL:END",
-                                                          ":SERV:CAL:STORE 53", "*WAI"};
 constexpr int kSegmentCount = 2;
 constexpr std::size_t kSegmentHeaderSize = 10;
 
@@ -22,38 +20,19 @@ std::uint32_t bigEndian32(const std::uint8_t* bytes) {
 
 } // namespace
 
-std::span<const std::string_view> C_KVRBInstrument::acceptedPrefixes() const { return kOlderSeriesPrefixes; }
-
-std::span<const ScriptCommandEntry> C_KVRBInstrument::scriptCommands() const { return kOlderSeriesScriptCommands; }
+C_KVRBInstrument::C_KVRBInstrument(IInstrumentStatus& status, IFrontEnd& view, IClock& clock, ConnectionFactory factory)
+    : CInstrument(*seriesForRelease("B"), status, view, clock, std::move(factory)) {}
 
 bool C_KVRBInstrument::createConnection() {
-    if (m_status.connectionType() == 2) {
+    if (!connectionTraits(m_status.connectionType()).reachesOlderSeries) {
         m_pConnection.reset();
-        m_nConnectionType = 2;
+        m_nConnectionType = m_status.connectionType();
         showBox("Error: Incompatible Connection Type",
                 "LAN connection type is not supported for this signal generator.  This application will end now.",
                 MessageIcon::Stop);
         return false;
     }
     return CInstrument::createConnection();
-}
-
-bool C_KVRBInstrument::CheckCompatibility() {
-    bool answered = testConnectionToKVR(true);
-    if (!answered && isRS232()) {
-        m_view.setWaitCursor(true);
-        m_clock.sleepFor(Milliseconds(5000));
-        answered = testConnectionToKVR(true);
-        m_view.setWaitCursor(false);
-    }
-    if (!answered) {
-        return false;
-    }
-    setRemoteLangtoSCPI();
-    (void)anySystemErrors();
-    checkReleaseVersion();
-    clearTemporaryCalibrationFlag(":SERV:CAL? 53,14", kCalibrationCommands);
-    return true;
 }
 
 bool C_KVRBInstrument::prepareFileSystem() {
@@ -68,19 +47,14 @@ bool C_KVRBInstrument::prepareFileSystem() {
 
 void C_KVRBInstrument::eraseStatus(int seconds) {
     SetStatusText("Signal generator is erasing memory blocks");
-    for (int step = 0; step < std::max(seconds, 1) && !isAborted(); ++step) {
-        DoEvents();
-        m_clock.sleepFor(Milliseconds(1000));
-    }
+    (void)abortablePause(Milliseconds(1000LL * std::max(seconds, 1)));
 }
 
 bool C_KVRBInstrument::eraseDspFlash() {
     SetStatusText("Erasing flash blocks ...");
     for (int block = 0; block < kDspFlashBlocks; ++block) {
         (void)sendCommand(":DM:BERT:FIRM:FMEM:ERAS " + std::to_string(block));
-        DoEvents();
-        m_clock.sleepFor(Milliseconds(2000));
-        if (isAborted()) {
+        if (!abortablePause(Milliseconds(2000))) {
             break;
         }
     }
@@ -201,23 +175,16 @@ long long C_KVRBInstrument::parseNumberReply(const std::string& reply) {
     return static_cast<long long>(std::trunc(mantissa * std::pow(10.0, exponent)));
 }
 
-bool C_KVRBInstrument::readInstalledOptions() {
-    resetPendingCount();
-    if (!m_pConnection) {
-        return false;
+std::string C_KVRBInstrument::askInstalledOptions() {
+    if (!sendCommand(":DIAG:INFO:OPT:DET?")) {
+        return {};
     }
-    (void)m_pConnection->flushInputBuffer();
-    m_lstOptions.clear();
-    std::string reply;
-    if (sendCommand(":DIAG:INFO:OPT:DET?")) {
-        m_clock.sleepFor(Milliseconds(50));
-        m_status.ShowStatusAndWait("Please wait...", Milliseconds(500), true);
-        reply = readReply();
-    }
-    m_bOptionsAnswered = !reply.empty();
-    m_strInstalledOptions = stripTrailingLineFeeds(reply);
-    m_lstOptions = parseOptionCodes(m_strInstalledOptions);
+    m_clock.sleepFor(Milliseconds(50));
+    m_status.ShowStatusAndWait("Please wait...", Milliseconds(500), true);
+    return readReply();
+}
 
+bool C_KVRBInstrument::readSecured() {
     std::string calibration;
     if (sendCommand(":SERV:CAL? 53,1")) {
         m_clock.sleepFor(Milliseconds(50));
@@ -228,10 +195,8 @@ bool C_KVRBInstrument::readInstalledOptions() {
             calibration = calibration.substr(lineFeed + 1);
         }
     }
-    // Bit 6 of the calibration word marks a secured instrument.
     const long long value = parseNumberReply(calibration);
-    m_status.setInstrumentSecured(((value / 64) % 2) != 0);
-    return !m_strInstalledOptions.empty();
+    return ((value / 64) % 2) != 0;
 }
 
 bool C_KVRBInstrument::upgradeComponentByKind(int kind, const std::string& path, std::uint64_t& counter) {

@@ -7,11 +7,8 @@ namespace tmwkvr {
 // The driver for the B generation of the KVR series, over RS-232 and GPIB.
 class C_KVRBInstrument : public CInstrument {
 public:
-    using CInstrument::CInstrument;
+    C_KVRBInstrument(IInstrumentStatus& status, IFrontEnd& view, IClock& clock, ConnectionFactory factory = {});
 
-    std::span<const std::string_view> acceptedPrefixes() const override;
-    bool isNewerSeries() const override { return false; }
-    [[nodiscard]] bool CheckCompatibility() override;
     // The older series has no LAN: the operator is told and no connection is made.
     [[nodiscard]] bool createConnection() override;
 
@@ -23,7 +20,6 @@ public:
     [[nodiscard]] bool writeDspFlashBlock(const std::string& blockId, const std::string& path) override;
     // The image file holds two segments, each "WL", start and end address, then its data.
     [[nodiscard]] bool SendMainFw(const std::string& path, std::uint64_t length, std::uint64_t& counter) override;
-    bool readInstalledOptions() override;
     [[nodiscard]] bool upgradeComponentByKind(int kind, const std::string& path, std::uint64_t& counter) override;
 
     // The value of an NR3 or integer reply, truncated.
@@ -32,7 +28,10 @@ public:
     static constexpr int kDspFlashBlocks = 38;
 
 protected:
-    std::span<const ScriptCommandEntry> scriptCommands() const override;
+    // Written as a command, answered after the status wait.
+    std::string askInstalledOptions() override;
+    // Bit 6 of the calibration word marks a secured instrument.
+    bool readSecured() override;
 };
 
 } // namespace tmwkvr

@@ -3,6 +3,7 @@
 #include "app/SessionDriver.h"
 #include "app/SessionFrontEnd.h"
 #include "app/WizDlg.h"
+#include "instrument/SeriesProfile.h"
 #include "release/ConfigSpecMgr.h"
 #include "release/UpgradeItem.h"
 #include "support/ManualClock.h"
@@ -87,7 +88,10 @@ inline const std::string kFullRecords = "MAINFW\nmain.bin\nARB_DSP\narb.bin\nDG3
 // A driver that answers as told and records what the session asked of it.
 class FakeSessionDriver final : public ISessionDriver {
 public:
-    bool newer = true;
+    // The series the session chose (a copy, so that a test may change its figures).
+    SeriesProfile profile = defaultSeries();
+    // Applied to the chosen series' profile when the driver is made.
+    std::function<void(SeriesProfile&)> adjustSeries;
     bool opens = true;
     bool identifies = true;
     std::string idn = "Morvane Technologies, E7710C, MY00112233, C.02.00";
@@ -101,7 +105,6 @@ public:
     bool errors = false;
     bool bootRomOk = true;
     bool finalCommandsOk = true;
-    bool restart = false;
     std::set<std::string> failingItems;
     // The connection's cause: set when opening or identifying fails, or when an item in
     // `itemCauses` fails; forgotten on clearFailureCause.
@@ -120,7 +123,7 @@ public:
     std::vector<std::string> validatedItems;
 
     CInstrument* instrument() override { return nullptr; }
-    bool isNewerSeries() const override { return newer; }
+    const SeriesProfile& series() const override { return profile; }
     bool openConnection() override {
         calls.push_back("open");
         if (!opens) {
@@ -128,7 +131,6 @@ public:
         }
         return opens;
     }
-    void closeConnection() override { calls.push_back("close"); }
     bool identify() override {
         calls.push_back("identify");
         if (!identifies) {
@@ -154,7 +156,6 @@ public:
         return revisionCheck;
     }
     bool makeReadyForUpgrade() override { return ready; }
-    double mainFirmwareTimePerByte(std::int32_t) override { return 0.5; }
     bool finalCheckBeforeRun() override { return ready; }
     bool hasErrors() override { return errors; }
     bool silentErrorQueue = false; // the error query gets no answer at all
@@ -207,7 +208,6 @@ public:
         }
         return true;
     }
-    bool restartAfterRun() const override { return restart; }
     std::string failureCause() const override { return cause; }
     void clearFailureCause() override { cause.clear(); }
     std::string readComponentVersion(int) override { return "1.0"; }
@@ -251,10 +251,13 @@ class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(config.LoadText(kSessionConfig)) << config.GetLoadError();
-        session = std::make_unique<CWizDlg>(view, clock, config, [this](bool newerSeries) {
+        session = std::make_unique<CWizDlg>(view, clock, config, [this](const SeriesProfile& series) {
             ++driversMade;
             auto made = std::make_unique<FakeSessionDriver>(driverTemplate);
-            made->newer = newerSeries;
+            made->profile = series;
+            if (made->adjustSeries) {
+                made->adjustSeries(made->profile);
+            }
             driver = made.get();
             return made;
         });

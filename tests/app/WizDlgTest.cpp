@@ -34,11 +34,11 @@ TEST_F(SessionTest, OlderSeriesReleaseOverLanIsRefusedBeforeAnyConnection) {
 TEST_F(SessionTest, ReleaseChoosesTheSeriesDriverAndRefusesUnknownVersions) {
     std::string older = folder.release("E7720B | B.03.10 - 2026-10-01", kFullRecords);
     ASSERT_TRUE(session->OnNextFromSetup(gpibValues(older)));
-    EXPECT_FALSE(driver->newer);
+    EXPECT_EQ(driver->profile.scriptSeries, "B");
 
     std::string newer = folder.release("E7710C | C.02.10 - 2026-10-01", kFullRecords);
     ASSERT_TRUE(session->OnNextFromSetup(gpibValues(newer)));
-    EXPECT_TRUE(driver->newer);
+    EXPECT_EQ(driver->profile.scriptSeries, "C");
 
     std::string unknown = folder.release("E7710C | X.02.10 - 2026-10-01", kFullRecords);
     EXPECT_FALSE(session->OnNextFromSetup(gpibValues(unknown)));
@@ -176,7 +176,8 @@ TEST_F(SessionTest, OfferedComponentsCarryEstimatesAndGroupEstimates) {
     EXPECT_EQ(session->selectionEstimate({false, true, true}), 22 + 10);
 }
 
-TEST_F(SessionTest, OlderSeriesMainFirmwareTakesTheDriversTimePerByte) {
+TEST_F(SessionTest, OlderSeriesMainFirmwareTakesTheSeriesTimePerByte) {
+    driverTemplate.adjustSeries = [](SeriesProfile& series) { series.mainFirmwareMsPerByte = 0.5; };
     std::string release = folder.release("E7720B | B.03.10 - 2026-10-01", kFullRecords, 10000);
     ASSERT_TRUE(session->OnNextFromSetup(gpibValues(release)));
     // 10000 bytes x 0.5 ms, no fixed time.

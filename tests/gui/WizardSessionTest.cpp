@@ -36,9 +36,9 @@ protected:
         frame.addPage(select = new CSelectComponentsPage);
         frame.addPage(confirm = new CConfirmSelectionPage);
         frame.addPage(progress = new CUpgradeProgressPage);
-        session = std::make_unique<CWizDlg>(frame.view(), clock, config, [this](bool newerSeries) {
+        session = std::make_unique<CWizDlg>(frame.view(), clock, config, [this](const SeriesProfile& series) {
             auto made = std::make_unique<FakeSessionDriver>(driverTemplate);
-            made->newer = newerSeries;
+            made->profile = series;
             driver = made.get();
             return made;
         });

@@ -83,8 +83,8 @@ void upgradeThroughTheWizard(Route route) {
 
     RealClock clock(kTimeScale);
     std::unique_ptr<CWizDlg> session;
-    session = std::make_unique<CWizDlg>(frame.view(), clock, config, [&](bool newer) {
-        return std::make_unique<InstrumentSessionDriver>(*session, config, newer, ConnectionFactory{});
+    session = std::make_unique<CWizDlg>(frame.view(), clock, config, [&](const SeriesProfile& series) {
+        return std::make_unique<InstrumentSessionDriver>(*session, config, series, ConnectionFactory{});
     });
     WizardSession wiring(frame, *session);
     frame.show();
@@ -186,8 +186,8 @@ TEST(WizardSessionLock, AnInstrumentInUseIsRefusedWithTheOtherProcessId) {
 
     RealClock clock(kTimeScale);
     std::unique_ptr<CWizDlg> session;
-    session = std::make_unique<CWizDlg>(frame.view(), clock, config, [&](bool newer) {
-        return std::make_unique<InstrumentSessionDriver>(*session, config, newer, ConnectionFactory{});
+    session = std::make_unique<CWizDlg>(frame.view(), clock, config, [&](const SeriesProfile& series) {
+        return std::make_unique<InstrumentSessionDriver>(*session, config, series, ConnectionFactory{});
     });
     session->setTargetLockFolder(folder + "/locks");
     WizardSession wiring(frame, *session);

@@ -370,8 +370,9 @@ TEST_F(OlderTransfer, DspFlashEraseCoversThirtyEightBlocks) {
 
     connect(kConnectionGPIB);
     int pumps = 0;
+    // The display is kept alive once a second: two pumps per block, the abort in the fourth.
     view.onPump = [&] {
-        if (++pumps == 4) {
+        if (++pumps == 8) {
             session.setAborted(true);
         }
     };
