@@ -1,5 +1,6 @@
 #include "script/ExprEval.h"
 
+#include "platform/UniqueFd.h"
 #include "script/ScriptText.h"
 
 #include <fmt/format.h>
@@ -144,14 +145,9 @@ bool fileReadable(const std::string& path) {
         return false;
     }
     // Non-blocking so that a named pipe cannot hold the evaluation; a directory is not a file.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    bool regular = ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
-    ::close(fd);
-    return regular;
+    return fd && ::fstat(fd.get(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 // The expression's form: no more than the length limit, every quoted text closed, and the
