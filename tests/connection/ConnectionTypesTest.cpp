@@ -54,9 +54,11 @@ TEST(ConnectionTypes, OptionTextsGiveTheParametersOrTheReason) {
         {kConnectionLAN, "10.0.0.5:5025", true, "10.0.0.5", 5025, 19, "", "", ""},
         // More than one ':' is an IPv6 address, not a port.
         {kConnectionLAN, "fe80::1", true, "fe80::1", 7777, 19, "", "", ""},
-        {kConnectionLAN, "gen:0", false, "", 0, 0, "", "", "--lan: the port after ':' must be a number from 1 to 65535"},
+        {kConnectionLAN, "gen:0", false, "", 0, 0, "", "",
+         "--lan: the port after ':' must be a number from 1 to 65535"},
         {kConnectionLAN, "gen:", false, "", 0, 0, "", "", "--lan: the port after ':' must be a number from 1 to 65535"},
-        {kConnectionLAN, "gen:65536", false, "", 0, 0, "", "", "--lan: the port after ':' must be a number from 1 to 65535"},
+        {kConnectionLAN, "gen:65536", false, "", 0, 0, "", "",
+         "--lan: the port after ':' must be a number from 1 to 65535"},
         {kConnectionRS232, "2", true, "", 2, 19, "", "2", ""},
         {kConnectionRS232, "/dev/ttyUSB3", true, "", 1, 19, "/dev/ttyUSB3", "/dev/ttyUSB3", ""},
         {kConnectionGPIB, "0:19", true, "", 0, 19, "", "", ""},

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/SettingsStore.h"
-#include "connection/ConnectionInfo.h"
 #include "app/pages/WizPage.h"
+#include "connection/ConnectionInfo.h"
 
 #include <cstdint>
 #include <functional>
