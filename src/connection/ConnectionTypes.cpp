@@ -163,47 +163,34 @@ constexpr std::array<ConnectionSideOption, 2> kLanOptions{{
     {"--ftp-port", "FTP port of the instrument (LAN)", &ConnectionInfo::ftpPort, nullptr},
 }};
 
-ConnectionTraits serialTraits() {
-    ConnectionTraits t;
-    t.serialLine = true;
-    t.mainFirmwareNeedsBaudRate = true;
-    t.staleInputBeforeQuery = true;
-    t.slowFirstAnswer = true;
-    t.abortLeavesBlockOpen = true;
-    t.restartPause = Milliseconds(30000);
-    t.resetAfterFlash = Milliseconds(55000);
-    return t;
-}
-
-ConnectionTraits gpibTraits() {
-    ConnectionTraits t;
-    t.busAddress = true;
-    t.mainFirmwareNeedsDefaultAddress = true;
-    t.deviceClearDropsBlock = true;
-    t.noteAddressReset = false;
-    return t;
-}
-
-ConnectionTraits lanTraits() {
-    ConnectionTraits t;
-    t.needsHostName = true;
-    t.reachesOlderSeries = false;
-    t.fileServices = true;
-    t.queryReadsWholeLine = true;
-    t.abortDuringMainFirmware = false;
-    return t;
-}
+// Each type's answers; what is not named keeps the default of ConnectionTraits.
+constexpr ConnectionTraits kSerialTraits{.serialLine = true,
+                                         .mainFirmwareNeedsBaudRate = true,
+                                         .staleInputBeforeQuery = true,
+                                         .slowFirstAnswer = true,
+                                         .abortLeavesBlockOpen = true,
+                                         .restartPause = Milliseconds(30000),
+                                         .resetAfterFlash = Milliseconds(55000)};
+constexpr ConnectionTraits kGpibTraits{.busAddress = true,
+                                       .mainFirmwareNeedsDefaultAddress = true,
+                                       .deviceClearDropsBlock = true,
+                                       .noteAddressReset = false};
+constexpr ConnectionTraits kLanTraits{.needsHostName = true,
+                                      .reachesOlderSeries = false,
+                                      .fileServices = true,
+                                      .queryReadsWholeLine = true,
+                                      .abortDuringMainFirmware = false};
 
 const std::array<ConnectionTypeRow, 3> kRows{{
     {kConnectionRS232, "RS-232", "&RS-232", "When selected, the firmware will be upgraded using a RS-232 connection.",
      "--serial", "Instrument over RS-232: a device path, or a port number of the system's list", 1, kSerialOptions,
-     serialTraits(), &serialDefaults, &make<CConnection_RS232>, &parseSerialOption, &serialTargetKey, &serialTargetText,
+     kSerialTraits, &serialDefaults, &make<CConnection_RS232>, &parseSerialOption, &serialTargetKey, &serialTargetText,
      &serialSummary},
     {kConnectionGPIB, "GPIB", "&GPIB", "When selected, the firmware will be upgraded using a GPIB connection.",
-     "--gpib", "Instrument over GPIB: BOARD:ADDRESS", 2, kGpibOptions, gpibTraits(), &gpibDefaults,
+     "--gpib", "Instrument over GPIB: BOARD:ADDRESS", 2, kGpibOptions, kGpibTraits, &gpibDefaults,
      &make<CConnection_GPIB>, &parseGpibOption, &gpibTargetKey, &gpibTargetText, &gpibSummary},
     {kConnectionLAN, "LAN", "&LAN", "When selected, the firmware will be upgraded using the LAN connection.", "--lan",
-     "Instrument over LAN: HOST[:PORT] (port 7777 when omitted)", 0, kLanOptions, lanTraits(), &lanDefaults,
+     "Instrument over LAN: HOST[:PORT] (port 7777 when omitted)", 0, kLanOptions, kLanTraits, &lanDefaults,
      &make<CConnection_LAN>, &parseLanOption, &lanTargetKey, &lanTargetText, &lanSummary},
 }};
 
