@@ -350,27 +350,13 @@ bool CWizDlg::CheckCompatibility() {
 void CWizDlg::ShowNotRespondingMessage() {
     std::string text = "The signal generator is not responding.\n\nPlease make sure:\n"
                        "\t1. The signal generator is powered on.\n";
-    int next = 4;
-    switch (m_nConnectionType) {
-    case kConnectionRS232:
-        text += "\t2. RS-232 connection parameters are correct.\n";
-        text += "\t3. COM port is set to " + m_strComPortText + " at the PC.\n";
-        text += "\t4. Baud rate is set to " + std::to_string(m_parameters.baud_rate) + " at the signal generator.\n";
-        text += "\t5. Communications and connections are valid.\n\n";
-        next = 6;
-        break;
-    case kConnectionGPIB:
-        text += "\t2. GPIB connection parameters are correct.\n";
-        text += "\t3. GPIB port is set to " + std::to_string(m_parameters.port) + " at the PC.\n";
-        text += "\t4. GPIB address is the same as in the signal generator.\n";
-        text += "\t5. Communications and connections are valid.\n\n";
-        next = 6;
-        break;
-    default:
-        text += "\t2. LAN connection parameters are correct.\n";
-        text += "\t3. Communications and connections are valid.\n\n";
-        break;
+    int next = 2;
+    if (const ConnectionTypeRow* row = findConnectionType(m_nConnectionType)) {
+        for (const std::string& line : row->notRespondingLines(m_parameters, m_strComPortText)) {
+            text += "\t" + std::to_string(next++) + ". " + line + "\n";
+        }
     }
+    text += "\n";
     text += "If you believe the signal generator's firmware is corrupted:\n\t" + std::to_string(next) +
             ". Check \"Recover Failed Upgrade\" button and try again.\n\n";
     text += "If none of these correct this problem, try cycling power on the signal generator.";
@@ -430,24 +416,14 @@ std::string CWizDlg::connectionLinesForRecovery() const {
     std::string lines;
     const std::string screen(m_pInstrument ? m_pInstrument->series().uploadScreenText
                                            : defaultSeries().uploadScreenText);
-    switch (m_nConnectionType) {
-    case kConnectionRS232:
-        lines += "\t2. COM port is set to " + m_strComPortText + " at the PC.\n";
-        lines += "\t3. Baud rate is set to " + std::to_string(m_parameters.baud_rate) + " at the PC settings.\n";
-        lines += "\t4. Communications and connections are valid.\n";
-        lines += "\t5. The last line of text on the instrument screen reads \"" + screen + "\".\n\n";
-        break;
-    case kConnectionGPIB:
-        lines += "\t2. GPIB port is set to " + std::to_string(m_parameters.port) + " at the PC.\n";
-        lines += "\t3. Communications and connections are valid.\n";
-        lines += "\t4. The last line of text on the instrument screen reads \"" + screen + "\".\n\n";
-        break;
-    default:
-        lines += "\t2. LAN connection parameters are correct.\n";
-        lines += "\t3. Communications and connections are valid.\n";
-        lines += "\t4. The last line of text on the instrument screen reads \"" + screen + "\".\n\n";
-        break;
+    int next = 2;
+    if (const ConnectionTypeRow* row = findConnectionType(m_nConnectionType)) {
+        for (const std::string& line : row->recoveryLines(m_parameters, m_strComPortText)) {
+            lines += "\t" + std::to_string(next++) + ". " + line + "\n";
+        }
     }
+    lines += "\t" + std::to_string(next) + ". The last line of text on the instrument screen reads \"" + screen +
+             "\".\n\n";
     return lines;
 }
 

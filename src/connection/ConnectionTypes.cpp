@@ -69,6 +69,18 @@ std::string serialSummary(const ConnectionInfo& info, const std::string& portTex
     return "RS-232 (Port: " + portText + ",  Baud-rate: " + std::to_string(info.baud_rate) + ")";
 }
 
+std::vector<std::string> serialNotResponding(const ConnectionInfo& info, const std::string& portText) {
+    return {"RS-232 connection parameters are correct.", "COM port is set to " + portText + " at the PC.",
+            "Baud rate is set to " + std::to_string(info.baud_rate) + " at the signal generator.",
+            "Communications and connections are valid."};
+}
+
+std::vector<std::string> serialRecovery(const ConnectionInfo& info, const std::string& portText) {
+    return {"COM port is set to " + portText + " at the PC.",
+            "Baud rate is set to " + std::to_string(info.baud_rate) + " at the PC settings.",
+            "Communications and connections are valid."};
+}
+
 // --- GPIB --------------------------------------------------------------------------------------
 
 ConnectionInfo gpibDefaults() { return ConnectionInfo{}; }
@@ -115,6 +127,16 @@ std::string gpibSummary(const ConnectionInfo& info, const std::string&) {
     return "GPIB (Port: " + std::to_string(info.port) + ",  Address: " + std::to_string(info.address) + ")";
 }
 
+std::vector<std::string> gpibNotResponding(const ConnectionInfo& info, const std::string&) {
+    return {"GPIB connection parameters are correct.", "GPIB port is set to " + std::to_string(info.port) + " at the PC.",
+            "GPIB address is the same as in the signal generator.", "Communications and connections are valid."};
+}
+
+std::vector<std::string> gpibRecovery(const ConnectionInfo& info, const std::string&) {
+    return {"GPIB port is set to " + std::to_string(info.port) + " at the PC.",
+            "Communications and connections are valid."};
+}
+
 // --- LAN ---------------------------------------------------------------------------------------
 
 ConnectionInfo lanDefaults() {
@@ -152,6 +174,10 @@ std::string lanSummary(const ConnectionInfo& info, const std::string&) {
     return "LAN (Name/IP: " + info.hostName + ")";
 }
 
+std::vector<std::string> lanChecks(const ConnectionInfo&, const std::string&) {
+    return {"LAN connection parameters are correct.", "Communications and connections are valid."};
+}
+
 constexpr std::array<ConnectionSideOption, 1> kSerialOptions{{
     {"--baud", "RS-232 baud rate", &ConnectionInfo::baud_rate, nullptr},
 }};
@@ -185,13 +211,14 @@ const std::array<ConnectionTypeRow, 3> kRows{{
     {kConnectionRS232, "RS-232", "&RS-232", "When selected, the firmware will be upgraded using a RS-232 connection.",
      "--serial", "Instrument over RS-232: a device path, or a port number of the system's list", 1, kSerialOptions,
      kSerialTraits, &serialDefaults, &make<CConnection_RS232>, &parseSerialOption, &serialTargetKey, &serialTargetText,
-     &serialSummary},
+     &serialSummary, &serialNotResponding, &serialRecovery},
     {kConnectionGPIB, "GPIB", "&GPIB", "When selected, the firmware will be upgraded using a GPIB connection.",
      "--gpib", "Instrument over GPIB: BOARD:ADDRESS", 2, kGpibOptions, kGpibTraits, &gpibDefaults,
-     &make<CConnection_GPIB>, &parseGpibOption, &gpibTargetKey, &gpibTargetText, &gpibSummary},
+     &make<CConnection_GPIB>, &parseGpibOption, &gpibTargetKey, &gpibTargetText, &gpibSummary, &gpibNotResponding,
+     &gpibRecovery},
     {kConnectionLAN, "LAN", "&LAN", "When selected, the firmware will be upgraded using the LAN connection.", "--lan",
      "Instrument over LAN: HOST[:PORT] (port 7777 when omitted)", 0, kLanOptions, kLanTraits, &lanDefaults,
-     &make<CConnection_LAN>, &parseLanOption, &lanTargetKey, &lanTargetText, &lanSummary},
+     &make<CConnection_LAN>, &parseLanOption, &lanTargetKey, &lanTargetText, &lanSummary, &lanChecks, &lanChecks},
 }};
 
 } // namespace

@@ -95,6 +95,10 @@ struct ConnectionTypeRow {
     std::string (*targetText)(const ConnectionInfo& info);
     // The summary's connection line; `portText` is the port as the setup page shows it.
     std::string (*summaryText)(const ConnectionInfo& info, const std::string& portText);
+    // What the operator checks when the instrument does not answer, and before a recovery: the
+    // items of the connection, unnumbered, in the order they are listed. `portText` as above.
+    std::vector<std::string> (*notRespondingLines)(const ConnectionInfo& info, const std::string& portText);
+    std::vector<std::string> (*recoveryLines)(const ConnectionInfo& info, const std::string& portText);
 };
 
 // Every connection type, in the order of their stored values.

@@ -1,5 +1,6 @@
 #include "app/pages/SetupParametersPage.h"
 
+#include "app/pages/WizardSession.h"
 #include "connection/ConnectionTypes.h"
 
 #include <QCheckBox>
@@ -283,6 +284,28 @@ QRadioButton* CSetupParametersPage::radioOf(std::int32_t type) const {
 std::string CSetupParametersPage::lanName() const { return trimmed(m_lanName->text()); }
 int CSetupParametersPage::gpibAddress() const { return m_gpibAddress->value(); }
 int CSetupParametersPage::gpibPort() const { return m_gpibPort->value(); }
+
+ConnectionInfo CSetupParametersPage::connectionInfo() const {
+    ConnectionInfo info;
+    info.baud_rate = baudRate();
+    info.address = gpibAddress();
+    info.tftpPort = static_cast<std::int32_t>(tftpPort());
+    info.ftpPort = static_cast<std::int32_t>(ftpPort());
+    info.gpibBoardTable = gpibBoardsFile();
+    switch (connectionType()) {
+    case kRs232:
+        info.port = comPort();
+        info.serialDevice = serialDevice();
+        break;
+    case kLan:
+        WizardSession::splitHostPort(lanName(), info.hostName, info.port);
+        break;
+    default:
+        info.port = gpibPort();
+        break;
+    }
+    return info;
+}
 bool CSetupParametersPage::newHardwareAdded() const { return m_newHardware->isChecked(); }
 bool CSetupParametersPage::recoverFailedUpgrade() const { return m_recover->isChecked(); }
 

@@ -44,6 +44,8 @@ public:
     std::string lanName() const;          // trimmed; may end in ":PORT"
     int gpibAddress() const;
     int gpibPort() const;
+    // The open parameters the fields give for the chosen connection type.
+    ConnectionInfo connectionInfo() const;
     bool newHardwareAdded() const;
     bool recoverFailedUpgrade() const;
     std::uint32_t tftpPort() const { return m_tftpPort; }

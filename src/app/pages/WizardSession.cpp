@@ -99,24 +99,7 @@ SetupPageValues WizardSession::setupValues() const {
     values.releasePath = setup.releaseFileName();
     values.newHardwareAdded = setup.newHardwareAdded();
     values.recoverFailedUpgrade = setup.recoverFailedUpgrade();
-    ConnectionInfo& info = values.parameters;
-    info.baud_rate = setup.baudRate();
-    info.address = setup.gpibAddress();
-    info.tftpPort = static_cast<std::int32_t>(setup.tftpPort());
-    info.ftpPort = static_cast<std::int32_t>(setup.ftpPort());
-    info.gpibBoardTable = setup.gpibBoardsFile();
-    switch (values.connectionType) {
-    case CSetupParametersPage::kRs232:
-        info.port = setup.comPort();
-        info.serialDevice = setup.serialDevice();
-        break;
-    case CSetupParametersPage::kLan:
-        splitHostPort(setup.lanName(), info.hostName, info.port);
-        break;
-    default:
-        info.port = setup.gpibPort();
-        break;
-    }
+    values.parameters = setup.connectionInfo();
     return values;
 }
 
