@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 1> kFormerMakerOnly{kFormerMakerPrefix};
 constexpr std::array<const char*, 5> kNewerCalibrationCommands{
     ":SERV:CAL:BEGIN", ":SERV:CAL \"QA CONFIG\",0,0", ":SERV:CAL:END", ":SERV:CAL:STORE \"QA CONFIG\"", "*WAI"};
 constexpr std::array<const char*, 5> kOlderCalibrationCommands{":SERV:CAL:BEGIN", ":SERV:CAL 53,14,0", ":SERV:CAL:END",
-                                                                ":SERV:CAL:STORE 53", "*WAI"};
+                                                               ":SERV:CAL:STORE 53", "*WAI"};
 
 template <class Driver>
 std::unique_ptr<CInstrument> makeDriver(IInstrumentStatus& status, IFrontEnd& view, IClock& clock,

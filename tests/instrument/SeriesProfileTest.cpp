@@ -1,5 +1,5 @@
-#include "DriverFixture.h"
 #include "instrument/SeriesProfile.h"
+#include "DriverFixture.h"
 
 #include <gtest/gtest.h>
 
