@@ -1,6 +1,7 @@
 #include "TerminalView.h"
 
 #include "platform/DisplayText.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -219,11 +220,11 @@ int TerminalView::ask(const MessageBoxRequest& request) {
             m_err << '\n';
             throw UnansweredQuestion(request.title, request.text);
         }
-        auto first = line.find_first_not_of(" \t\r");
-        if (first == std::string::npos) {
+        const std::string typed = text::toLower(text::trim(line));
+        if (typed.empty()) {
             return defaultAnswer(request);
         }
-        char choice = static_cast<char>(std::tolower(static_cast<unsigned char>(line[first])));
+        const char choice = typed.front();
         for (int position = 1; position <= buttonCount(request.buttons); ++position) {
             int answer = buttonAnswer(request.buttons, position);
             if (std::tolower(static_cast<unsigned char>(answerName(answer)[0])) == choice) {

@@ -1,7 +1,8 @@
 #include "connection/SessionStatus.h"
 
+#include "platform/Text.h"
+
 #include <cctype>
-#include <strings.h>
 
 namespace tmwkvr {
 
@@ -23,7 +24,7 @@ int twoDigits(const std::string& text, std::size_t position) {
 } // namespace
 
 int compareFirmwareVersions(const std::string& a, const std::string& b) {
-    if (::strcasecmp(a.c_str(), b.c_str()) == 0) {
+    if (text::iequals(a, b)) {
         return 0;
     }
     int letterA = a.empty() ? 0 : std::toupper(static_cast<unsigned char>(a[0]));

@@ -1,6 +1,7 @@
 #include "app/pages/AboutDlg.h"
 
 #include "app/pages/WizPage.h"
+#include "platform/Text.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -12,16 +13,7 @@
 
 namespace tmwkvr {
 
-std::vector<std::string> CAboutDlg::splitModels(const std::string& models) {
-    std::vector<std::string> result;
-    for (const QString& entry : QString::fromStdString(models).split(QLatin1Char(','))) {
-        const QString model = entry.trimmed();
-        if (!model.isEmpty()) {
-            result.push_back(model.toStdString());
-        }
-    }
-    return result;
-}
+std::vector<std::string> CAboutDlg::splitModels(const std::string& models) { return text::splitList(models); }
 
 std::string CAboutDlg::versionLine(const AboutInfo& info) {
     std::string line = info.title.empty() ? std::string(CMasterDlg::kDefaultTitle) : info.title;

@@ -1,11 +1,11 @@
 #include "connection/gpib/GpibBoardTable.h"
 
 #include "platform/RegularFile.h"
+#include "platform/Text.h"
 
 #include <ini.h>
 
 #include <fmt/format.h>
-#include <strings.h>
 
 #include <cerrno>
 #include <charconv>
@@ -35,8 +35,6 @@ struct RawTable {
     std::vector<RawSection> sections;
 };
 
-bool equalsNoCase(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
-
 bool parseInt(const std::string& text, std::int32_t& value) {
     const char* first = text.data();
     const char* last = text.data() + text.size();
@@ -59,7 +57,7 @@ int collect(void* user, const char* section, const char* name, const char* value
 }
 
 bool parseSectionName(const std::string& name, std::int32_t& board) {
-    if (name.size() < 5 || ::strncasecmp(name.c_str(), "gpib", 4) != 0) {
+    if (name.size() < 5 || !text::istartsWith(name, "gpib")) {
         return false;
     }
     return parseInt(name.substr(4), board) && board >= 0;
@@ -77,10 +75,10 @@ bool checkSection(const RawSection& section, const std::string& file, GpibBoardC
     }
     config.minor = config.board;
     for (const auto& entry : section.entries) {
-        if (equalsNoCase(entry.key, "backend")) {
-            if (equalsNoCase(entry.value, "prologix")) {
+        if (text::iequals(entry.key, "backend")) {
+            if (text::iequals(entry.value, "prologix")) {
                 config.backend = GpibBackend::Prologix;
-            } else if (equalsNoCase(entry.value, "linux-gpib")) {
+            } else if (text::iequals(entry.value, "linux-gpib")) {
                 config.backend = GpibBackend::LinuxGpib;
             } else {
                 return fault(fmt::format("has the unknown backend \"{}\" (known: prologix, linux-gpib)", entry.value));
@@ -93,30 +91,30 @@ bool checkSection(const RawSection& section, const std::string& file, GpibBoardC
     bool hasBaud = false;
     for (const auto& entry : section.entries) {
         const bool prologix = config.backend == GpibBackend::Prologix;
-        if (equalsNoCase(entry.key, "backend")) {
+        if (text::iequals(entry.key, "backend")) {
             continue;
         }
-        if (prologix && equalsNoCase(entry.key, "host")) {
+        if (prologix && text::iequals(entry.key, "host")) {
             config.host = entry.value;
             hasHost = !entry.value.empty();
-        } else if (prologix && equalsNoCase(entry.key, "device")) {
+        } else if (prologix && text::iequals(entry.key, "device")) {
             config.device = entry.value;
             hasDevice = !entry.value.empty();
-        } else if (prologix && equalsNoCase(entry.key, "port")) {
+        } else if (prologix && text::iequals(entry.key, "port")) {
             if (!parseInt(entry.value, config.tcpPort) || config.tcpPort < 1 || config.tcpPort > 65535) {
                 return fault(fmt::format("has the port \"{}\"; a TCP port is 1 to 65535", entry.value));
             }
             hasPort = true;
-        } else if (prologix && equalsNoCase(entry.key, "baud")) {
+        } else if (prologix && text::iequals(entry.key, "baud")) {
             if (!parseInt(entry.value, config.baudRate) || config.baudRate <= 0) {
                 return fault(fmt::format("has the baud rate \"{}\"", entry.value));
             }
             hasBaud = true;
-        } else if (!prologix && equalsNoCase(entry.key, "minor")) {
+        } else if (!prologix && text::iequals(entry.key, "minor")) {
             if (!parseInt(entry.value, config.minor) || config.minor < 0) {
                 return fault(fmt::format("has the minor number \"{}\"", entry.value));
             }
-        } else if (!prologix && equalsNoCase(entry.key, "library")) {
+        } else if (!prologix && text::iequals(entry.key, "library")) {
             if (entry.value.empty()) {
                 return fault("has an empty library name");
             }

@@ -2,9 +2,9 @@
 
 #include "connection/gpib/LinuxGpibSession.h"
 #include "connection/gpib/PrologixSession.h"
+#include "platform/Text.h"
 
 #include <fmt/format.h>
-#include <strings.h>
 
 #include <charconv>
 
@@ -24,7 +24,7 @@ bool takeNumber(std::string_view& text, std::int32_t& value) {
 }
 
 bool takeNoCase(std::string_view& text, std::string_view prefix) {
-    if (text.size() < prefix.size() || ::strncasecmp(text.data(), prefix.data(), prefix.size()) != 0) {
+    if (!text::istartsWith(text, prefix)) {
         return false;
     }
     text.remove_prefix(prefix.size());
