@@ -211,14 +211,15 @@ const std::array<ConnectionTypeRow, 3> kRows{{
     {kConnectionRS232, "RS-232", "&RS-232", "When selected, the firmware will be upgraded using a RS-232 connection.",
      "--serial", "Instrument over RS-232: a device path, or a port number of the system's list", 1, kSerialOptions,
      kSerialTraits, &serialDefaults, &make<CConnection_RS232>, &parseSerialOption, &serialTargetKey, &serialTargetText,
-     &serialSummary, &serialNotResponding, &serialRecovery},
+     &serialSummary, &serialNotResponding, &serialRecovery, "RS232"},
     {kConnectionGPIB, "GPIB", "&GPIB", "When selected, the firmware will be upgraded using a GPIB connection.",
      "--gpib", "Instrument over GPIB: BOARD:ADDRESS", 2, kGpibOptions, kGpibTraits, &gpibDefaults,
      &make<CConnection_GPIB>, &parseGpibOption, &gpibTargetKey, &gpibTargetText, &gpibSummary, &gpibNotResponding,
-     &gpibRecovery},
+     &gpibRecovery, "GPIB"},
     {kConnectionLAN, "LAN", "&LAN", "When selected, the firmware will be upgraded using the LAN connection.", "--lan",
      "Instrument over LAN: HOST[:PORT] (port 7777 when omitted)", 0, kLanOptions, kLanTraits, &lanDefaults,
-     &make<CConnection_LAN>, &parseLanOption, &lanTargetKey, &lanTargetText, &lanSummary, &lanChecks, &lanChecks},
+     &make<CConnection_LAN>, &parseLanOption, &lanTargetKey, &lanTargetText, &lanSummary, &lanChecks, &lanChecks,
+     "LAN"},
 }};
 
 } // namespace

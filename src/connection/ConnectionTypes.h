@@ -99,6 +99,8 @@ struct ConnectionTypeRow {
     // items of the connection, unnumbered, in the order they are listed. `portText` as above.
     std::vector<std::string> (*notRespondingLines)(const ConnectionInfo& info, const std::string& portText);
     std::vector<std::string> (*recoveryLines)(const ConnectionInfo& info, const std::string& portText);
+    // How release configurations spell it in element names: <NAME>Connection, Ignore<NAME>Validation.
+    const char* configName;
 };
 
 // Every connection type, in the order of their stored values.

@@ -1,5 +1,6 @@
 #include "release/ConfigSpecMgr.h"
 
+#include "connection/ConnectionTypes.h"
 #include "platform/RegularFile.h"
 #include "platform/Text.h"
 #include "release/CryptDecrypt.h"
@@ -14,10 +15,6 @@ namespace tmwkvr {
 namespace {
 
 constexpr const char* kRootName = "UpgradeParameter-List";
-constexpr std::array<const char*, kConnectionKindCount> kConnectionElements{
-    "RS232Connection", "GPIBConnection", "LANConnection"};
-constexpr std::array<const char*, kConnectionKindCount> kIgnoreFileValidation{
-    "IgnoreRS232Validation", "IgnoreGPIBValidation", "IgnoreLANValidation"};
 
 // Text of an element as a value: the direct text, blanks around it removed.
 std::string valueOf(pugi::xml_node node) {
@@ -284,8 +281,8 @@ bool CConfigSpecMgr::AddItemFromRelease(const std::string& id, const std::vector
     bool supported = true;
     double multiplier = 1.0;
     double additional = 0.0;
-    for (std::size_t kind = 0; kind < kConnectionElements.size(); ++kind) {
-        pugi::xml_node connection = node.child(kConnectionElements[kind]);
+    for (const ConnectionTypeRow& row : connectionTypes()) {
+        pugi::xml_node connection = node.child((std::string(row.configName) + "Connection").c_str());
         if (connection) {
             if (pugi::xml_node value = connection.child("Supported")) {
                 supported = text::toInt(valueOf(value)) != 0;
@@ -296,9 +293,9 @@ bool CConfigSpecMgr::AddItemFromRelease(const std::string& id, const std::vector
             pugi::xml_node extra = connection.child("AdditionalEstimatedTime");
             additional = extra ? text::toDouble(valueOf(extra)) : 0.0;
         }
-        item->m_bSupported[kind] = supported;
-        item->m_dEstimatedTimeMultiplier[kind] = multiplier;
-        item->m_dAdditionalEstimatedTime[kind] = additional;
+        item->m_bSupported[row.type] = supported;
+        item->m_dEstimatedTimeMultiplier[row.type] = multiplier;
+        item->m_dAdditionalEstimatedTime[row.type] = additional;
     }
     m_lstSelectedUpgradeItems.push_back(std::move(item));
     return true;
@@ -448,11 +445,13 @@ bool CConfigSpecMgr::GetFileQuery(const std::string& id, std::string& command, i
 }
 
 bool CConfigSpecMgr::IsFileValidationIgnored(const std::string& id, int connection) const {
-    if (connection < 0 || connection >= kConnectionKindCount) {
+    const ConnectionTypeRow* row = findConnectionType(connection);
+    if (row == nullptr) {
         return false;
     }
     pugi::xml_node compare = findValidation(id, "CompareFiles");
-    return text::toInt(childValue(compare, kIgnoreFileValidation[static_cast<std::size_t>(connection)])) != 0;
+    const std::string element = std::string("Ignore") + row->configName + "Validation";
+    return text::toInt(childValue(compare, element.c_str())) != 0;
 }
 
 bool CConfigSpecMgr::MatchesPatternList(std::string_view patterns, std::string_view value) {

@@ -3,21 +3,21 @@
 namespace tmwkvr {
 
 namespace {
-bool validKind(int connection) {
-    return connection >= 0 && connection < kConnectionKindCount;
+template <typename Value>
+Value valueFor(const std::map<std::int32_t, Value>& values, int connection, Value otherwise) {
+    const auto it = values.find(connection);
+    return it == values.end() ? otherwise : it->second;
 }
 } // namespace
 
-bool CUpgradeItem::IsSupported(int connection) const {
-    return validKind(connection) ? m_bSupported[static_cast<std::size_t>(connection)] : true;
-}
+bool CUpgradeItem::IsSupported(int connection) const { return valueFor(m_bSupported, connection, true); }
 
 double CUpgradeItem::GetEstimatedTimeMultiplier(int connection) const {
-    return validKind(connection) ? m_dEstimatedTimeMultiplier[static_cast<std::size_t>(connection)] : 1.0;
+    return valueFor(m_dEstimatedTimeMultiplier, connection, 1.0);
 }
 
 double CUpgradeItem::GetAdditionalEstimatedTime(int connection) const {
-    return validKind(connection) ? m_dAdditionalEstimatedTime[static_cast<std::size_t>(connection)] : 0.0;
+    return valueFor(m_dAdditionalEstimatedTime, connection, 0.0);
 }
 
 std::string CUpgradeItem::GetFile(std::size_t index) const {

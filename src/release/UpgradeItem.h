@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,6 @@ namespace tmwkvr {
 // Connection kinds as the configuration and the settings number them: the connection types
 // (kConnectionRS232, kConnectionGPIB, kConnectionLAN) of the connection interface.
 using ConnectionKind = ConnectionType;
-inline constexpr int kConnectionKindCount = 3;
 
 // Special tags that give a configured component its role.
 inline constexpr const char* kTagMainFirmware = "Main Firmware";
@@ -51,9 +51,10 @@ public:
     bool m_bMainFirmware = false;
     bool m_bVeskarII = false;
     bool m_bNoHardware = false;
-    std::array<bool, kConnectionKindCount> m_bSupported{true, true, true};
-    std::array<double, kConnectionKindCount> m_dEstimatedTimeMultiplier{1.0, 1.0, 1.0};
-    std::array<double, kConnectionKindCount> m_dAdditionalEstimatedTime{0.0, 0.0, 0.0};
+    // Per connection type; a type the configuration did not reach is supported, at 1.0 and 0.0.
+    std::map<std::int32_t, bool> m_bSupported;
+    std::map<std::int32_t, double> m_dEstimatedTimeMultiplier;
+    std::map<std::int32_t, double> m_dAdditionalEstimatedTime;
     // Whether the configuration gives the component a script of upgrade commands.
     bool m_bHasUpgradeCommands = false;
 
