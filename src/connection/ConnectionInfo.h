@@ -6,6 +6,7 @@
 namespace tmwkvr {
 
 // Connection type values as the setup page, the settings and release files hand them around.
+// A type added later may name its value beside its transport, as a ConnectionType after these.
 enum ConnectionType : std::int32_t {
     kConnectionRS232 = 0,
     kConnectionGPIB = 1,

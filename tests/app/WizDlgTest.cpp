@@ -117,6 +117,55 @@ TEST_F(SessionTest, RecoveryAnsweredNoStops) {
     EXPECT_TRUE(driver->loadedItems.empty());
 }
 
+// The connection's own items sit between fixed ones, so the numbers after them follow their count.
+TEST_F(SessionTest, ChecklistsNumberEachConnectionTypesItems) {
+    driverTemplate.identifies = false;
+    driverTemplate.idn.clear();
+    const std::string release = folder.release("E7710C | C.02.10 - 2026-10-01", kFullRecords);
+    SetupPageValues serial;
+    serial.connectionType = kConnectionRS232;
+    serial.comPortText = "/dev/pts/4";
+    serial.parameters.serialDevice = "/dev/pts/4";
+    serial.parameters.baud_rate = 9600;
+    serial.releasePath = release;
+    struct Case {
+        SetupPageValues values;
+        std::string notResponding;
+        std::string recovery;
+    };
+    const std::vector<Case> cases{
+        {serial,
+         "\t2. RS-232 connection parameters are correct.\n\t3. COM port is set to /dev/pts/4 at the PC.\n\t4. Baud "
+         "rate is set to 9600 at the signal generator.\n\t5. Communications and connections are valid.\n\nIf you "
+         "believe the signal generator's firmware is corrupted:\n\t6. Check",
+         "\t2. COM port is set to /dev/pts/4 at the PC.\n\t3. Baud rate is set to 9600 at the PC settings.\n\t4. "
+         "Communications and connections are valid.\n\t5. The last line of text"},
+        {lanValues(release),
+         "\t2. LAN connection parameters are correct.\n\t3. Communications and connections are valid.\n\nIf you "
+         "believe the signal generator's firmware is corrupted:\n\t4. Check",
+         "\t2. LAN connection parameters are correct.\n\t3. Communications and connections are valid.\n\t4. The "
+         "last line of text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.values.connectionType);
+        view.boxes.clear();
+        EXPECT_FALSE(session->OnNextFromSetup(c.values));
+        ASSERT_EQ(view.boxes.size(), 1u);
+        EXPECT_NE(view.boxes[0].text.find("\t1. The signal generator is powered on.\n" + c.notResponding),
+                  std::string::npos)
+            << view.boxes[0].text;
+
+        SetupPageValues recovery = c.values;
+        recovery.recoverFailedUpgrade = true;
+        view.boxes.clear();
+        view.answer(IDNO);
+        EXPECT_FALSE(session->OnNextFromSetup(recovery));
+        ASSERT_EQ(view.boxes.size(), 1u);
+        EXPECT_NE(view.boxes[0].text.find("\t1. The signal generator is powered on.\n" + c.recovery), std::string::npos)
+            << view.boxes[0].text;
+    }
+}
+
 TEST_F(SessionTest, IncompatibleReleaseNamesTheModelAndTheGpibNote) {
     driverTemplate.compatible = false;
     driverTemplate.idn = "Morvane Technologies, E8810C, MY001, C.02.00";
