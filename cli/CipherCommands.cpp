@@ -73,16 +73,14 @@ int runCipher(const CipherOptions& options, bool encipher) {
         return fail("cannot create " + options.output + ": " + std::strerror(errno));
     }
 
-    CCryptDecrypt::Status status =
-        CCryptDecrypt::Transform(input.get(), output.get(), nullptr, encipher, options.key);
+    CCryptDecrypt::Status status = CCryptDecrypt::Transform(input.get(), output.get(), nullptr, encipher, options.key);
     int readError = errno;
     bool closed = std::fclose(output.release()) == 0;
     if (status == CCryptDecrypt::Status::ReadFailed) {
         ::unlink(temporary.c_str());
         return fail("cannot read " + options.input + ": " + std::strerror(readError));
     }
-    if (status != CCryptDecrypt::Status::Ok || !closed ||
-        std::rename(temporary.c_str(), options.output.c_str()) != 0) {
+    if (status != CCryptDecrypt::Status::Ok || !closed || std::rename(temporary.c_str(), options.output.c_str()) != 0) {
         int writeError = errno;
         ::unlink(temporary.c_str());
         return fail("cannot write " + options.output + ": " + std::strerror(writeError));

@@ -9,18 +9,15 @@
 namespace tmwkvr::cli {
 
 void addConfigOptions(CLI::App& command, ConfigOptions& options) {
-    CLI::Option* enciphered =
-        command.add_option("--config", options.configPath,
-                           "Enciphered configuration document (default: the installed " +
-                               std::string(kConfigurationFileName) + ")");
-    CLI::Option* plain =
-        command.add_option("--plain-config", options.plainConfigPath, "Configuration document as plain XML");
+    CLI::Option* enciphered = command.add_option("--config", options.configPath,
+                                                 "Enciphered configuration document (default: the installed " +
+                                                     std::string(kConfigurationFileName) + ")");
+    CLI::Option* plain = command.add_option("--plain-config", options.plainConfigPath,
+                                            "Configuration document as plain XML");
     enciphered->excludes(plain);
 }
 
-std::filesystem::path defaultConfigurationPath() {
-    return programDataDirectory() / kConfigurationFileName;
-}
+std::filesystem::path defaultConfigurationPath() { return programDataDirectory() / kConfigurationFileName; }
 
 void printMessage(const std::string& title, const std::string& text) {
     std::cerr << title << '\n';

@@ -82,8 +82,7 @@ void printText(const CReleaseFileInfo& info, const std::string& model, const std
               << "Main firmware:    " << orNone(info.GetMainFirmwarePath()) << '\n'
               << "Items:            " << config.m_lstSelectedUpgradeItems.size() << '\n';
     for (const auto& item : config.m_lstSelectedUpgradeItems) {
-        std::cout << "  " << item->m_strID << "  " << item->m_strDisplayName << " (" << item->m_strName
-                  << ")\n";
+        std::cout << "  " << item->m_strID << "  " << item->m_strDisplayName << " (" << item->m_strName << ")\n";
         std::string flags;
         if (item->m_bMandatory) {
             flags += " mandatory";
@@ -139,8 +138,8 @@ int runRelease(const ReleaseOptions& options) {
 
 void registerReleaseCommand(CLI::App& app, CommandRegistry& registry) {
     auto options = std::make_shared<ReleaseOptions>();
-    CLI::App* command =
-        app.add_subcommand("release", "Read a release file and show its model, version, items and files");
+    CLI::App* command = app.add_subcommand("release",
+                                           "Read a release file and show its model, version, items and files");
     command->add_option("FILE", options->path, "Release file (.kvr)")->required();
     command->add_flag("--json", options->json, "Write the release as JSON");
     addConfigOptions(*command, options->config);

@@ -13,8 +13,8 @@
 #include "instrument/SeriesProfile.h"
 #include "platform/Clock.h"
 #include "platform/DataPaths.h"
-#include "platform/TargetLock.h"
 #include "platform/DisplayText.h"
+#include "platform/TargetLock.h"
 #include "release/ConfigSpecMgr.h"
 
 #include <fmt/format.h>
@@ -183,13 +183,10 @@ std::string jsonText(const nlohmann::json& value) { return safeJson(value).dump(
 
 int exitCodeOf(SessionStop stop) {
     switch (stop) {
-    case SessionStop::Declined:
-        return kExitAborted;
-    case SessionStop::Unreachable:
-        return kExitUnreachable;
+    case SessionStop::Declined: return kExitAborted;
+    case SessionStop::Unreachable: return kExitUnreachable;
     case SessionStop::Refused:
-    case SessionStop::None:
-        break;
+    case SessionStop::None: break;
     }
     return kExitRefused;
 }
@@ -202,7 +199,7 @@ public:
         : m_options(o), m_terminal(policyOf(o), std::cerr, std::cin, ::isatty(STDERR_FILENO) != 0), m_view(m_terminal),
           m_session(m_view, systemClock(), m_config, [this](const SeriesProfile& series) {
               auto driver = std::make_unique<InstrumentSessionDriver>(m_session, m_config, series,
-                                                                       tracedConnectionFactory());
+                                                                      tracedConnectionFactory());
               driver->setUseSerialBootUpload(m_options.directSerialUpload);
               return driver;
           }) {
@@ -245,9 +242,8 @@ public:
 
     // Loads the configuration; false (with the JSON written) when it is missing.
     bool init(int& exitCode) {
-        std::filesystem::path path = m_options.config.empty()
-                                         ? CWizDlg::configurationPath(programDataDirectory())
-                                         : std::filesystem::path(m_options.config);
+        std::filesystem::path path = m_options.config.empty() ? CWizDlg::configurationPath(programDataDirectory())
+                                                              : std::filesystem::path(m_options.config);
         try {
             m_session.InitDialog(path);
         } catch (const EndApplicationRequest& end) {
@@ -311,12 +307,9 @@ public:
             out["result"] = summary.finalStatus;
             out["components"] = nlohmann::json::array();
             for (const ComponentResult& r : summary.components) {
-                nlohmann::json component = {{"id", r.id},
-                                            {"display_name", r.displayName},
-                                            {"result", r.word()},
-                                            {"status", r.statusText},
-                                            {"bytes", r.bytes},
-                                            {"seconds", r.seconds}};
+                nlohmann::json component = {{"id", r.id},         {"display_name", r.displayName},
+                                            {"result", r.word()}, {"status", r.statusText},
+                                            {"bytes", r.bytes},   {"seconds", r.seconds}};
                 if (!r.cause.empty()) {
                     component["cause"] = r.cause;
                 }
@@ -326,11 +319,13 @@ public:
             std::cout << jsonText(out) << std::endl;
             return;
         }
-        std::cout << "Target:     " << displayText(m_session.targetText()) << "\nRelease:    " << m_session.releaseText()
-                  << "\nConnection: " << m_session.connectionText() << "\n\n";
+        std::cout << "Target:     " << displayText(m_session.targetText())
+                  << "\nRelease:    " << m_session.releaseText() << "\nConnection: " << m_session.connectionText()
+                  << "\n\n";
         for (const ComponentResult& r : summary.components) {
             const std::string word = r.word();
-            std::cout << "  " << r.displayName << std::string(r.displayName.size() < 28 ? 28 - r.displayName.size() : 1, ' ')
+            std::cout << "  " << r.displayName
+                      << std::string(r.displayName.size() < 28 ? 28 - r.displayName.size() : 1, ' ')
                       << (word.empty() ? "-" : word) << "  (" << r.bytes << " bytes, " << r.seconds << " s)\n";
             if (!r.cause.empty()) {
                 std::cout << "    Cause: " << oneLine(displayText(r.cause)) << "\n";
@@ -410,9 +405,8 @@ template <typename Body> int withSetupSession(const SessionOptions& o, const cha
 int upgradeSession(const SessionOptions& o, CliSession& cli, const SetupPageValues& values);
 
 int runUpgrade(const SessionOptions& o) {
-    return withSetupSession(o, "run", [&o](CliSession& cli, const SetupPageValues& values) {
-        return upgradeSession(o, cli, values);
-    });
+    return withSetupSession(
+        o, "run", [&o](CliSession& cli, const SetupPageValues& values) { return upgradeSession(o, cli, values); });
 }
 
 int upgradeSession(const SessionOptions& o, CliSession& cli, const SetupPageValues& values) {
@@ -465,9 +459,8 @@ int upgradeSession(const SessionOptions& o, CliSession& cli, const SetupPageValu
 int checkSession(const SessionOptions& o, CliSession& cli, const SetupPageValues& values);
 
 int runCheck(const SessionOptions& o) {
-    return withSetupSession(o, "check", [&o](CliSession& cli, const SetupPageValues& values) {
-        return checkSession(o, cli, values);
-    });
+    return withSetupSession(
+        o, "check", [&o](CliSession& cli, const SetupPageValues& values) { return checkSession(o, cli, values); });
 }
 
 int checkSession(const SessionOptions& o, CliSession& cli, const SetupPageValues& values) {
@@ -499,7 +492,8 @@ int checkSession(const SessionOptions& o, CliSession& cli, const SetupPageValues
     std::string flashMessage;
     report["flash_ok"] = driver->hasEnoughFlash(flashMessage);
     // Without a reply to the option query the options are unknown, which is not "none".
-    report["options"] = instrument->optionsAnswered() ? nlohmann::json(instrument->installedOptions()) : nlohmann::json();
+    report["options"] = instrument->optionsAnswered() ? nlohmann::json(instrument->installedOptions())
+                                                      : nlohmann::json();
     report["cards"] = driver->installedCards();
     report["secured"] = session.sessionSecured();
     nlohmann::json installed = nlohmann::json::object();
@@ -532,9 +526,7 @@ int checkSession(const SessionOptions& o, CliSession& cli, const SetupPageValues
               << "\nOptions:           "
               << (report["options"].is_null() ? std::string("unknown (the option query was not answered)")
                                               : report["options"].dump())
-              << "\nCards:             "
-              << displayText(session.cardsText())
-              << "\n\nOffered components:\n";
+              << "\nCards:             " << displayText(session.cardsText()) << "\n\nOffered components:\n";
     for (const auto& entry : offered) {
         std::string id = entry["id"].get<std::string>();
         std::cout << "  " << entry["display_name"].get<std::string>() << "  installed "
@@ -590,7 +582,7 @@ int runLoadComponent(const SessionOptions& o) {
         const SeriesProfile* revisionSeries = seriesForRelease(driver->queryFirmwareRevision());
         if (revisionSeries != nullptr && revisionSeries != &driver->series()) {
             driver = std::make_unique<InstrumentSessionDriver>(session, session.configuration(), *revisionSeries,
-                                                                tracedConnectionFactory());
+                                                               tracedConnectionFactory());
             if (!driver->openConnection() || !driver->identify()) {
                 std::cerr << "tmwkvr-upgrade load-component: the signal generator is not responding\n"
                           << causeLine(driver->failureCause());
@@ -616,11 +608,8 @@ int runLoadComponent(const SessionOptions& o) {
         const bool aborted = session.isAborted();
         const char* result = aborted ? "Aborted" : ok ? "Successful" : "Failed";
         if (o.json) {
-            nlohmann::json report{{"kind", o.kind},
-                                  {"file", o.file},
-                                  {"result", result},
-                                  {"bytes", bytes},
-                                  {"version", version}};
+            nlohmann::json report{
+                {"kind", o.kind}, {"file", o.file}, {"result", result}, {"bytes", bytes}, {"version", version}};
             if (!cause.empty()) {
                 report["cause"] = cause;
             }
@@ -645,9 +634,8 @@ int runLoadComponent(const SessionOptions& o) {
 // standard error with --trace); a session that does not end successfully names its log last.
 int inSession(SessionOptions& o, const char* command, int (*body)(const SessionOptions&)) {
     std::string error;
-    std::unique_ptr<SessionLog> log = o.log.empty()
-                                           ? SessionLog::openInDirectory(SessionLog::defaultDirectory(), error)
-                                           : SessionLog::openFile(o.log, error);
+    std::unique_ptr<SessionLog> log = o.log.empty() ? SessionLog::openInDirectory(SessionLog::defaultDirectory(), error)
+                                                    : SessionLog::openFile(o.log, error);
     if (!log) {
         std::cerr << "tmwkvr-upgrade " << command << ": " << error << '\n';
         if (!o.log.empty()) {

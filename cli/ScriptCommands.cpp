@@ -231,14 +231,16 @@ void registerScriptCommands(CLI::App& config, CommandRegistry& registry) {
     dryRunCommand->add_option("--reply", dryRun->replies,
                               "QUERY=REPLY: the reply a SendQuery of QUERY receives (repeat for successive "
                               "replies; without one the reply is empty)");
-    dryRunCommand->add_option("--answer", dryRun->answer,
-                              "Button code a DisplayMessage answers with (OK 1, Cancel 2, Abort 3, Retry 4, "
-                              "Ignore 5, Yes 6, No 7; default 1)")
+    dryRunCommand
+        ->add_option("--answer", dryRun->answer,
+                     "Button code a DisplayMessage answers with (OK 1, Cancel 2, Abort 3, Retry 4, "
+                     "Ignore 5, Yes 6, No 7; default 1)")
         ->check(CLI::Range(1, 7));
-    dryRunCommand->add_option("--series", dryRun->series,
-                              std::string("Series of the signal generator the script is told in ") +
-                                  UpgradeCommandInterpreter::kInstrumentSeriesVariable +
-                                  ": C (newer series and TMW, the default) or B (older series)")
+    dryRunCommand
+        ->add_option("--series", dryRun->series,
+                     std::string("Series of the signal generator the script is told in ") +
+                         UpgradeCommandInterpreter::kInstrumentSeriesVariable +
+                         ": C (newer series and TMW, the default) or B (older series)")
         ->check(CLI::IsMember({"B", "C"}));
     dryRunCommand->add_flag("--final", dryRun->final, "Print the final commands (after the item's, if one is given)");
     registry.add(dryRunCommand, [dryRun] { return runDryRun(*dryRun); });

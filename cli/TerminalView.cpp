@@ -78,13 +78,10 @@ int automaticAnswer(AnswerPolicy policy, const MessageBoxRequest& request) {
         return IDOK;
     }
     switch (policy) {
-    case AnswerPolicy::Yes:
-        return firstOf(request, {IDYES, IDOK, IDRETRY});
-    case AnswerPolicy::No:
-        return firstOf(request, {IDNO, IDCANCEL, IDABORT});
+    case AnswerPolicy::Yes: return firstOf(request, {IDYES, IDOK, IDRETRY});
+    case AnswerPolicy::No: return firstOf(request, {IDNO, IDCANCEL, IDABORT});
     case AnswerPolicy::Ask:
-    case AnswerPolicy::Refuse:
-        break;
+    case AnswerPolicy::Refuse: break;
     }
     return 0;
 }
@@ -191,15 +188,9 @@ int TerminalView::messageBox(const MessageBoxRequest& request) {
     int answer = 0;
     switch (m_policy) {
     case AnswerPolicy::Yes:
-    case AnswerPolicy::No:
-        answer = automaticAnswer(m_policy, request);
-        break;
-    case AnswerPolicy::Ask:
-        answer = ask(request);
-        break;
-    case AnswerPolicy::Refuse:
-        m_err << std::flush;
-        throw UnansweredQuestion(request.title, request.text);
+    case AnswerPolicy::No: answer = automaticAnswer(m_policy, request); break;
+    case AnswerPolicy::Ask: answer = ask(request); break;
+    case AnswerPolicy::Refuse: m_err << std::flush; throw UnansweredQuestion(request.title, request.text);
     }
     m_err << "  -> " << answerName(answer) << '\n' << std::flush;
     return answer;
@@ -250,8 +241,9 @@ void TerminalView::pumpOneEvent() {
     if (!abortable) {
         if (!m_toldCannotInterrupt) {
             m_progress.clearLine();
-            m_err << "The signal generator cannot be interrupted now; the upgrade will be aborted as soon as it can be.\n"
-                  << std::flush;
+            m_err
+                << "The signal generator cannot be interrupted now; the upgrade will be aborted as soon as it can be.\n"
+                << std::flush;
             m_toldCannotInterrupt = true;
         }
         return;

@@ -52,8 +52,7 @@ bool CQuorbinApp::InitInstance(int& exitCode) {
     traceLine("tmwkvr-upgrade-gui session");
 
     m_frame = std::make_unique<CMasterDlg>(*m_settings);
-    const QString iconFile =
-        QString::fromStdString((programDataDirectory() / "tmwkvr-upgrade-gui.png").string());
+    const QString iconFile = QString::fromStdString((programDataDirectory() / "tmwkvr-upgrade-gui.png").string());
     m_frame->setWindowIcon(QIcon::fromTheme(QStringLiteral("tmwkvr-upgrade-gui"), QIcon(iconFile)));
     m_setup = new CSetupParametersPage(listSerialDevices());
     m_frame->addPage(m_setup);
@@ -62,9 +61,10 @@ bool CQuorbinApp::InitInstance(int& exitCode) {
     m_frame->addPage(new CUpgradeProgressPage);
     m_setup->loadSettings(*m_settings);
 
-    m_session = std::make_unique<CWizDlg>(m_frame->view(), systemClock(), m_config, [this](const SeriesProfile& series) {
-        return std::make_unique<InstrumentSessionDriver>(*m_session, m_config, series, tracedConnectionFactory());
-    });
+    m_session = std::make_unique<CWizDlg>(
+        m_frame->view(), systemClock(), m_config, [this](const SeriesProfile& series) {
+            return std::make_unique<InstrumentSessionDriver>(*m_session, m_config, series, tracedConnectionFactory());
+        });
     // One session per instrument, across the wizard and the command line.
     m_session->setTargetLockFolder(TargetLock::defaultFolder());
     try {
@@ -73,10 +73,10 @@ bool CQuorbinApp::InitInstance(int& exitCode) {
         exitCode = end.exitCode();
         return false;
     }
-    m_frame->setAboutInfo(AboutInfo{m_config.GetTitle(), m_config.GetVersion(),
-                                    m_config.GetBuildDate().empty() ? std::string(TMWKVR_BUILD_DATE)
-                                                                    : m_config.GetBuildDate(),
-                                    m_config.GetSupportedModels(), m_config.GetURL()});
+    m_frame->setAboutInfo(
+        AboutInfo{m_config.GetTitle(), m_config.GetVersion(),
+                  m_config.GetBuildDate().empty() ? std::string(TMWKVR_BUILD_DATE) : m_config.GetBuildDate(),
+                  m_config.GetSupportedModels(), m_config.GetURL()});
     m_wiring = std::make_unique<WizardSession>(*m_frame, *m_session);
     m_wiring->setSessionLog(m_log.get());
     return true;

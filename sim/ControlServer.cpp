@@ -8,10 +8,12 @@
 
 namespace tmwkvr::sim {
 
-ControlServer::ControlServer(Instrument& instrument, Recorder& recorder, IClock& clock, const std::string& address, int port)
+ControlServer::ControlServer(Instrument& instrument, Recorder& recorder, IClock& clock, const std::string& address,
+                             int port)
     : m_instrument(instrument), m_recorder(recorder), m_clock(clock),
-      m_front(clock, address, port, [] { return true; },
-              [this](UniqueFd connection, const std::atomic<bool>& stopping) { serve(std::move(connection), stopping); }) {}
+      m_front(
+          clock, address, port, [] { return true; },
+          [this](UniqueFd connection, const std::atomic<bool>& stopping) { serve(std::move(connection), stopping); }) {}
 
 std::string ControlServer::execute(const std::string& line) {
     std::string command;
@@ -32,7 +34,8 @@ std::string ControlServer::execute(const std::string& line) {
         return m_instrument.stateJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     if (command == "RECORD?") {
-        nlohmann::json document{{"entries", Recorder::toJson(m_recorder.entries())}, {"state", m_instrument.stateJson()}};
+        nlohmann::json document{{"entries", Recorder::toJson(m_recorder.entries())},
+                                {"state", m_instrument.stateJson()}};
         return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     return "ERROR unknown command: " + line;

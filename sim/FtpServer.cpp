@@ -22,8 +22,9 @@ constexpr std::size_t kLongestLine = 4096;
 
 FtpServer::FtpServer(Instrument& instrument, Recorder& recorder, IClock& clock, const std::string& address, int port)
     : m_instrument(instrument), m_recorder(recorder), m_clock(clock), m_address(address),
-      m_front(clock, address, port, [&instrument] { return instrument.fileServerUp(); },
-              [this](UniqueFd connection, const std::atomic<bool>& stopping) { serve(std::move(connection), stopping); }) {}
+      m_front(
+          clock, address, port, [&instrument] { return instrument.fileServerUp(); },
+          [this](UniqueFd connection, const std::atomic<bool>& stopping) { serve(std::move(connection), stopping); }) {}
 
 void FtpServer::serve(UniqueFd connection, const std::atomic<bool>& stopping) {
     const int fd = connection.get();
@@ -107,7 +108,9 @@ void FtpServer::serve(UniqueFd connection, const std::atomic<bool>& stopping) {
             while (target.size() > 1 && target.back() == '/') {
                 target.pop_back();
             }
-            std::string path = target == ".." ? "/" : target.front() == '/' ? target : (directory == "/" ? "/" : directory + "/") + target;
+            std::string path = target == ".."          ? "/"
+                               : target.front() == '/' ? target
+                                                       : (directory == "/" ? "/" : directory + "/") + target;
             std::string known = text::toUpper(path);
             if (known == "/" || known == "/SYS" || known == "/USER") {
                 directory = known;
@@ -139,9 +142,8 @@ void FtpServer::serve(UniqueFd connection, const std::atomic<bool>& stopping) {
         } else if (verb == "PORT" || verb == "EPRT") {
             say("502 Only passive mode is supported");
         } else if (verb == "STOR") {
-            std::string name = argument.substr(argument.find_last_of("/\\") == std::string::npos
-                                                   ? 0
-                                                   : argument.find_last_of("/\\") + 1);
+            std::string name = argument.substr(
+                argument.find_last_of("/\\") == std::string::npos ? 0 : argument.find_last_of("/\\") + 1);
             if (name.empty()) {
                 say("501 No file name");
                 continue;

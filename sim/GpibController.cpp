@@ -51,7 +51,9 @@ GpibController::GpibController(Instrument& instrument, Recorder& recorder, ICloc
     if (tcpPort >= 0) {
         m_tcp = std::make_unique<TcpFront>(
             clock, address, tcpPort, [] { return true; },
-            [this](UniqueFd connection, const std::atomic<bool>& stopping) { serveTcp(std::move(connection), stopping); });
+            [this](UniqueFd connection, const std::atomic<bool>& stopping) {
+                serveTcp(std::move(connection), stopping);
+            });
     }
     if (pseudoTerminal) {
         m_terminal = std::make_unique<PseudoTerminal>();
@@ -163,7 +165,8 @@ bool GpibController::hostInput(Session& session, const char* data, std::size_t s
     return true;
 }
 
-void GpibController::command(Session& session, const std::string& line, const std::function<void(const std::string&)>& write) {
+void GpibController::command(Session& session, const std::string& line,
+                             const std::function<void(const std::string&)>& write) {
     m_recorder.add(RecordEntry::Kind::Controller, session.transport, "++" + line);
     const std::string name = text::toLower(line.substr(0, line.find(' ')));
     std::string argument = line.find(' ') == std::string::npos ? "" : text::trimmed(line.substr(line.find(' ') + 1));
@@ -229,7 +232,8 @@ void GpibController::command(Session& session, const std::string& line, const st
     }
 }
 
-void GpibController::deviceData(Session& session, std::string data, const std::function<void(const std::string&)>& write) {
+void GpibController::deviceData(Session& session, std::string data,
+                                const std::function<void(const std::string&)>& write) {
     if (session.mode != 1 || session.address != m_instrumentAddress) {
         return; // nobody listens at that address
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sim/SimulatedInstrument.h"
 #include "sim/PseudoTerminal.h"
+#include "sim/SimulatedInstrument.h"
 #include "sim/TcpFront.h"
 
 #include <atomic>
@@ -34,7 +34,8 @@ private:
     void serveTcp(UniqueFd connection, const std::atomic<bool>& stopping);
     void runTerminal();
     // Feeds host bytes to a session; false when the session must end (dropped by a fault).
-    bool hostInput(Session& session, const char* data, std::size_t size, const std::function<void(const std::string&)>& write);
+    bool hostInput(Session& session, const char* data, std::size_t size,
+                   const std::function<void(const std::string&)>& write);
     void command(Session& session, const std::string& line, const std::function<void(const std::string&)>& write);
     void deviceData(Session& session, std::string data, const std::function<void(const std::string&)>& write);
     void readReply(Session& session, const std::function<void(const std::string&)>& write);

@@ -10,8 +10,9 @@ namespace tmwkvr::sim {
 
 LanServer::LanServer(Instrument& instrument, Recorder& recorder, IClock& clock, const std::string& address, int port)
     : m_instrument(instrument), m_recorder(recorder), m_clock(clock),
-      m_front(clock, address, port, [&instrument] { return instrument.scpiReachable(); },
-              [this](UniqueFd connection, const std::atomic<bool>& stopping) { serve(std::move(connection), stopping); }) {
+      m_front(
+          clock, address, port, [&instrument] { return instrument.scpiReachable(); },
+          [this](UniqueFd connection, const std::atomic<bool>& stopping) { serve(std::move(connection), stopping); }) {
     // Input is executed in the order the connections came, which is the order of acceptance,
     // not the order in which their threads happen to start.
     m_front.setAcceptObserver([this](int fd) {
@@ -142,8 +143,8 @@ bool LanServer::sendPaced(int fd, const Instrument::Port::PacedReply& paced, uns
                 if (!running()) {
                     return false;
                 }
-                m_clock.sleepFor(std::min<Milliseconds>(Milliseconds{20}, std::chrono::duration_cast<Milliseconds>(
-                                                                                  next - m_clock.now())));
+                m_clock.sleepFor(std::min<Milliseconds>(
+                    Milliseconds{20}, std::chrono::duration_cast<Milliseconds>(next - m_clock.now())));
             }
         }
     }

@@ -30,7 +30,8 @@ void MessageReader::finishText(std::vector<ScpiMessage>& out) {
     reset();
 }
 
-void MessageReader::feed(const char* data, std::size_t size, bool eoi, std::vector<ScpiMessage>& out, std::string* echo) {
+void MessageReader::feed(const char* data, std::size_t size, bool eoi, std::vector<ScpiMessage>& out,
+                         std::string* echo) {
     m_overflow = false;
     std::size_t i = 0;
     while (i < size) {
@@ -112,8 +113,7 @@ void MessageReader::feed(const char* data, std::size_t size, bool eoi, std::vect
                 }
             }
             break;
-        case State::Block:
-            break;
+        case State::Block: break;
         }
     }
     if (eoi && m_state == State::Text) {

@@ -8,7 +8,7 @@ namespace tmwkvr::sim {
 
 // One program message as the instrument's input parser hands it on.
 struct ScpiMessage {
-    std::string text;        // the command text; for a block: the text before "#" (e.g. ":MMEM:DATA \"/SYS/X\", ")
+    std::string text; // the command text; for a block: the text before "#" (e.g. ":MMEM:DATA \"/SYS/X\", ")
     bool hasBlock = false;
     std::string blockHeader; // "#<n><length>"
     std::string block;       // the block's bytes

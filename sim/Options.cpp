@@ -145,7 +145,8 @@ Fault parseFault(const std::string& faultText) {
             count = value.substr(0, at);
             fault.transport = parseTransport(value.substr(at + 1));
             if (!fault.transport) {
-                throw std::invalid_argument("fault '" + faultText + "': unknown transport '" + value.substr(at + 1) + "'");
+                throw std::invalid_argument("fault '" + faultText + "': unknown transport '" + value.substr(at + 1) +
+                                            "'");
             }
         }
         fault.count = parseNumber(count, faultText);
@@ -190,10 +191,10 @@ Fault parseFault(const std::string& faultText) {
 
 Options withDefaults(Options options) {
     const SeriesRow& row = rowOf(options.series);
-    for (auto [field, value] : {std::pair{&options.model, row.model}, std::pair{&options.firmware, row.firmware},
-                                std::pair{&options.bootRom, row.bootRom},
-                                std::pair{&options.manufacturer, row.manufacturer},
-                                std::pair{&options.cardsText, row.cards}}) {
+    for (auto [field, value] :
+         {std::pair{&options.model, row.model}, std::pair{&options.firmware, row.firmware},
+          std::pair{&options.bootRom, row.bootRom}, std::pair{&options.manufacturer, row.manufacturer},
+          std::pair{&options.cardsText, row.cards}}) {
         if (field->empty()) {
             *field = value;
         }

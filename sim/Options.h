@@ -26,25 +26,25 @@ const char* transportName(Transport transport);
 // A misbehaviour switched on for a test. See faultSyntaxHelp() for the text form.
 struct Fault {
     enum class Kind {
-        NoReply,         // no reply to one query (`query` holds it, matched by its header)
-        GarbledIdn,      // the identification reply is scrambled
-        BinaryIdn,       // the identification reply holds bytes that are not text (invalid UTF-8, controls)
-        BinaryOptions,   // the option reply holds bytes that are not text
-        DropAfter,       // the connection of a transfer is dropped after `count` data bytes
-        SlowFlash,       // every flash write takes `count` milliseconds
-        TftpError,       // a write request is answered with TFTP error `count` and `text`
-        FtpLoginRefused, // the file server refuses every login
-        NoReturn,        // after the next restart the instrument never comes back (until power-cycled)
-        RefuseStore,     // a file whose path contains `text` is not stored: a mass storage error instead
-        TrickleReadBack, // a file read back over LAN comes one byte every `count` milliseconds
+        NoReply,          // no reply to one query (`query` holds it, matched by its header)
+        GarbledIdn,       // the identification reply is scrambled
+        BinaryIdn,        // the identification reply holds bytes that are not text (invalid UTF-8, controls)
+        BinaryOptions,    // the option reply holds bytes that are not text
+        DropAfter,        // the connection of a transfer is dropped after `count` data bytes
+        SlowFlash,        // every flash write takes `count` milliseconds
+        TftpError,        // a write request is answered with TFTP error `count` and `text`
+        FtpLoginRefused,  // the file server refuses every login
+        NoReturn,         // after the next restart the instrument never comes back (until power-cycled)
+        RefuseStore,      // a file whose path contains `text` is not stored: a mass storage error instead
+        TrickleReadBack,  // a file read back over LAN comes one byte every `count` milliseconds
         OversizeReadBack, // a file read back declares `count` bytes more than it holds, and sends them
     };
     Kind kind;
-    std::string query;                      // NoReply
-    long long count = 0;                    // DropAfter bytes, SlowFlash and TrickleReadBack milliseconds,
-                                            // TftpError code, OversizeReadBack bytes
-    std::string text;                       // TftpError message, RefuseStore path text
-    std::optional<Transport> transport;     // DropAfter: only this transport (all when empty)
+    std::string query;                  // NoReply
+    long long count = 0;                // DropAfter bytes, SlowFlash and TrickleReadBack milliseconds,
+                                        // TftpError code, OversizeReadBack bytes
+    std::string text;                   // TftpError message, RefuseStore path text
+    std::optional<Transport> transport; // DropAfter: only this transport (all when empty)
 };
 
 // Parses one `--fault` value; throws std::invalid_argument with a readable reason.
@@ -56,13 +56,13 @@ const char* faultSyntaxHelp();
 // of -1 leaves that front closed.
 struct Options {
     Series series = Series::C;
-    std::string model;         // empty: E7710C (C), E8810C (TMW), E7720B (B)
+    std::string model; // empty: E7710C (C), E8810C (TMW), E7720B (B)
     std::string serialNumber = "US00012345";
-    std::string firmware;      // empty: C.01.20 (C, TMW) or B.03.80 (B)
-    std::string bootRom;       // empty: A.02.10 (C, TMW) or A.02.02 (B)
-    std::string manufacturer;  // empty: the maker name of the series
-    std::string optionsText;   // option-detail reply; empty: derived from the cards
-    std::string cardsText;     // card-data reply; empty: a typical set for the series
+    std::string firmware;     // empty: C.01.20 (C, TMW) or B.03.80 (B)
+    std::string bootRom;      // empty: A.02.10 (C, TMW) or A.02.02 (B)
+    std::string manufacturer; // empty: the maker name of the series
+    std::string optionsText;  // option-detail reply; empty: derived from the cards
+    std::string cardsText;    // card-data reply; empty: a typical set for the series
     long long flashFree = 16 * 1024 * 1024;
     bool calFlag = false;
     bool secured = false;
@@ -82,8 +82,8 @@ struct Options {
     int gpibPort = 0;
     int controlPort = -1;
     int gpibAddress = 19;
-    bool serial = false;      // open a pseudo-terminal for the RS-232 line
-    bool gpibSerial = false;  // also offer the GPIB controller on a pseudo-terminal
+    bool serial = false;     // open a pseudo-terminal for the RS-232 line
+    bool gpibSerial = false; // also offer the GPIB controller on a pseudo-terminal
 
     std::vector<Fault> faults;
 

@@ -25,10 +25,10 @@ struct RecordEntry {
     };
     Kind kind = Kind::Command;
     Transport transport = Transport::Lan;
-    double seconds = 0.0;       // since the simulator started
+    double seconds = 0.0; // since the simulator started
     std::string text;
-    std::size_t size = 0;       // data bytes (blocks, files, records)
-    std::string sha256;         // lower-case hex digest of the data bytes
+    std::size_t size = 0; // data bytes (blocks, files, records)
+    std::string sha256;   // lower-case hex digest of the data bytes
 };
 
 const char* recordKindName(RecordEntry::Kind kind);

@@ -50,8 +50,8 @@ bool nodeMatches(std::string_view pattern, std::string_view node, int* suffix) {
     return received == shortForm || received == text::toUpper(pattern);
 }
 
-bool matchNodes(const std::vector<std::string_view>& pattern, std::size_t p, const std::vector<std::string_view>& header,
-                std::size_t h, int* suffix) {
+bool matchNodes(const std::vector<std::string_view>& pattern, std::size_t p,
+                const std::vector<std::string_view>& header, std::size_t h, int* suffix) {
     if (p == pattern.size()) {
         return h == header.size();
     }
@@ -63,7 +63,8 @@ bool matchNodes(const std::vector<std::string_view>& pattern, std::size_t p, con
             return true;
         }
     }
-    return h < header.size() && nodeMatches(node, header[h], suffix) && matchNodes(pattern, p + 1, header, h + 1, suffix);
+    return h < header.size() && nodeMatches(node, header[h], suffix) &&
+           matchNodes(pattern, p + 1, header, h + 1, suffix);
 }
 } // namespace
 

@@ -56,7 +56,8 @@ void SerialLine::feed(const char* data, std::size_t size, std::string& echo) {
     }
     m_instrument.waitWhileBusy();
     echo.clear();
-    m_instrument.receive(m_port, data, size, false, [this](const std::string& reply) { queue(reply); }, &echo);
+    m_instrument.receive(
+        m_port, data, size, false, [this](const std::string& reply) { queue(reply); }, &echo);
 }
 
 void SerialLine::deliver(const char* data, std::size_t size, std::string& echo) {

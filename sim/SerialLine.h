@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sim/SimulatedInstrument.h"
 #include "sim/PseudoTerminal.h"
+#include "sim/SimulatedInstrument.h"
 
 #include <atomic>
 #include <mutex>

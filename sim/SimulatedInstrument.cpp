@@ -20,11 +20,50 @@ constexpr std::size_t kErrorQueueLength = 30;
 constexpr std::size_t kMarkerWindow = 64 * 1024;
 
 enum Cmd : int {
-    kIdn, kCls, kWai, kOpcQuery, kOpc, kRst, kEsrQuery, kStbQuery, kLanguage, kLanguageQuery, kError,
-    kOptionDetail, kCardData, kCalQuery, kCalBegin, kCal, kCalEnd, kCalStore, kPowerUp, kFirmwareLoad,
-    kInfoRevision, kCatalog, kData, kDataQuery, kFileAccess, kEcho, kEchoQuery, kTransmitPace, kReceivePace,
-    kRts, kPowerOnType, kDeleteAll, kArbBlock, kFlexBlock, kBertBlock, kFlashBlock, kFlashErase, kDemodBlock,
-    kBbgDownload, kArbRevision, kFlexRevision, kBertVersion, kDemodRevision, kBbgRevision,
+    kIdn,
+    kCls,
+    kWai,
+    kOpcQuery,
+    kOpc,
+    kRst,
+    kEsrQuery,
+    kStbQuery,
+    kLanguage,
+    kLanguageQuery,
+    kError,
+    kOptionDetail,
+    kCardData,
+    kCalQuery,
+    kCalBegin,
+    kCal,
+    kCalEnd,
+    kCalStore,
+    kPowerUp,
+    kFirmwareLoad,
+    kInfoRevision,
+    kCatalog,
+    kData,
+    kDataQuery,
+    kFileAccess,
+    kEcho,
+    kEchoQuery,
+    kTransmitPace,
+    kReceivePace,
+    kRts,
+    kPowerOnType,
+    kDeleteAll,
+    kArbBlock,
+    kFlexBlock,
+    kBertBlock,
+    kFlashBlock,
+    kFlashErase,
+    kDemodBlock,
+    kBbgDownload,
+    kArbRevision,
+    kFlexRevision,
+    kBertVersion,
+    kDemodRevision,
+    kBbgRevision,
 };
 
 struct CommandEntry {
@@ -154,7 +193,8 @@ std::vector<CardEntry> parseCards(const std::string& text) {
     for (const auto& item : splitParameters(text)) {
         std::string inner = unquote(item);
         auto comma = inner.find(',');
-        cards.push_back({text::toUpper(inner.substr(0, comma)), comma == std::string::npos ? "" : inner.substr(comma + 1)});
+        cards.push_back(
+            {text::toUpper(inner.substr(0, comma)), comma == std::string::npos ? "" : inner.substr(comma + 1)});
     }
     return cards;
 }
@@ -365,7 +405,8 @@ void Instrument::pushError(int code, const std::string& text) {
 }
 
 std::string Instrument::identification() const {
-    std::string text = m_options.manufacturer + ", " + m_options.model + ", " + m_options.serialNumber + ", " + m_firmware;
+    std::string text = m_options.manufacturer + ", " + m_options.model + ", " + m_options.serialNumber + ", " +
+                       m_firmware;
     for (const auto& fault : m_options.faults) {
         if (fault.kind == Fault::Kind::BinaryIdn) {
             // Each field broken: a lone lead byte, a terminal escape sequence, a stray continuation
@@ -399,16 +440,22 @@ std::string Instrument::optionsReply() const {
     std::string text = m_options.optionsText;
     if (text.empty()) {
         static const std::map<std::string, std::pair<std::string, std::string>> kOptionOfCard{
-            {"BBG1", {"001", "BASEBAND GENERATOR 1"}}, {"BBG2", {"002", "BASEBAND GENERATOR 2"}},
-            {"BBG3", {"003", "BASEBAND GENERATOR 3"}}, {"BBG4", {"004", "BASEBAND GENERATOR 4"}},
-            {"ARB", {"A10", "ARB"}},  {"BERT", {"B70", "BERT"}},  {"DG3", {"D30", "DG3"}},
-            {"OPT300", {"300", "OPTION 300"}}, {"QUARL", {"Q20", "QUARL"}}};
+            {"BBG1", {"001", "BASEBAND GENERATOR 1"}},
+            {"BBG2", {"002", "BASEBAND GENERATOR 2"}},
+            {"BBG3", {"003", "BASEBAND GENERATOR 3"}},
+            {"BBG4", {"004", "BASEBAND GENERATOR 4"}},
+            {"ARB", {"A10", "ARB"}},
+            {"BERT", {"B70", "BERT"}},
+            {"DG3", {"D30", "DG3"}},
+            {"OPT300", {"300", "OPTION 300"}},
+            {"QUARL", {"Q20", "QUARL"}}};
         for (const auto& card : parseCards(m_options.cardsText)) {
             auto found = kOptionOfCard.find(card.card);
             if (found == kOptionOfCard.end()) {
                 continue;
             }
-            text += (text.empty() ? "\"" : ",\"") + found->second.first + "," + card.revision + "," + found->second.second + "\"";
+            text += (text.empty() ? "\"" : ",\"") + found->second.first + "," + card.revision + "," +
+                    found->second.second + "\"";
         }
     }
     if (m_options.secured && !isOlderSeries(m_options.series) && text.find("\"HB6\"") == std::string::npos) {
@@ -432,7 +479,8 @@ bool Instrument::faultSuppressesReply(int command, const std::string& parameters
         splitCommand(fault.query, header, faultParameters);
         int suffix = 0;
         auto faulted = findCommand(header, &suffix);
-        if (faulted && *faulted == command && (faultParameters.empty() || squeeze(faultParameters) == squeeze(parameters))) {
+        if (faulted && *faulted == command &&
+            (faultParameters.empty() || squeeze(faultParameters) == squeeze(parameters))) {
             return true;
         }
     }
@@ -485,7 +533,8 @@ bool Instrument::putFile(Transport transport, const std::string& path, const std
         return false;
     }
     // The folders below /USER that the path names are made as the file lands.
-    for (std::size_t slash = path.find('/', 6); inUser && slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    for (std::size_t slash = path.find('/', 6); inUser && slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
         const std::string folder = path.substr(0, slash);
         if (m_folders.emplace(text::toUpper(folder), folder).second) {
             m_recorder.add(RecordEntry::Kind::Event, transport, "folder " + folder + " made");
@@ -544,9 +593,12 @@ void Instrument::executeCommand(Port& port, const std::string& command, const Re
     switch (*found) {
     case kIdn: answer(identification()); break;
     case kCls: m_errors.clear(); break;
-    case kWai: case kOpc: case kRst: break;
+    case kWai:
+    case kOpc:
+    case kRst: break;
     case kOpcQuery: answer("1"); break;
-    case kEsrQuery: case kStbQuery: answer("+0"); break;
+    case kEsrQuery:
+    case kStbQuery: answer("+0"); break;
     case kLanguage:
         if (params.size() != 1 || text::toUpper(unquote(params[0])) != "SCPI") {
             pushError(-224, "Illegal parameter value");
@@ -577,13 +629,17 @@ void Instrument::executeCommand(Port& port, const std::string& command, const Re
         }
         break;
     }
-    case kCalBegin: m_calSession = true; m_calPending.reset(); break;
+    case kCalBegin:
+        m_calSession = true;
+        m_calPending.reset();
+        break;
     case kCal: {
         std::string form = squeeze(parameters);
         std::string prefix = older ? "53,14," : "\"QACONFIG\",0,";
         if (!m_calSession) {
             pushError(-221, "Settings conflict");
-        } else if (form.rfind(prefix, 0) == 0 && (form.substr(prefix.size()) == "0" || form.substr(prefix.size()) == "1")) {
+        } else if (form.rfind(prefix, 0) == 0 &&
+                   (form.substr(prefix.size()) == "0" || form.substr(prefix.size()) == "1")) {
             m_calPending = form.substr(prefix.size()) == "1";
         } else {
             pushError(-224, "Illegal parameter value");
@@ -598,7 +654,8 @@ void Instrument::executeCommand(Port& port, const std::string& command, const Re
         } else if (m_calPending) {
             m_calFlag = *m_calPending;
             m_calPending.reset();
-            m_recorder.add(RecordEntry::Kind::Event, port.transport, std::string("calibration flag stored: ") + (m_calFlag ? "set" : "clear"));
+            m_recorder.add(RecordEntry::Kind::Event, port.transport,
+                           std::string("calibration flag stored: ") + (m_calFlag ? "set" : "clear"));
         }
         break;
     }
@@ -618,7 +675,8 @@ void Instrument::executeCommand(Port& port, const std::string& command, const Re
         }
         for (const auto& [key, file] : m_files) {
             if (key.substr(0, key.rfind('/')) == directory) {
-                entries += ",\"" + file.path.substr(file.path.rfind('/') + 1) + ",BIN," + std::to_string(file.data.size()) + "\"";
+                entries += ",\"" + file.path.substr(file.path.rfind('/') + 1) + ",BIN," +
+                           std::to_string(file.data.size()) + "\"";
             }
         }
         long long used = bytesUsed();
@@ -679,7 +737,8 @@ void Instrument::executeCommand(Port& port, const std::string& command, const Re
         break;
     }
     case kEchoQuery: answer(m_echo ? "1" : "0"); break;
-    case kTransmitPace: case kReceivePace: {
+    case kTransmitPace:
+    case kReceivePace: {
         std::string value = text::toUpper(params.empty() ? "" : params[0]);
         if (value != "NONE" && value != "XON") {
             pushError(-224, "Illegal parameter value");
@@ -727,10 +786,18 @@ void Instrument::executeCommand(Port& port, const std::string& command, const Re
         }
         break;
     }
-    case kArbRevision: if (auto v = version(2)) answer("\"" + *v + "\""); break;
-    case kFlexRevision: if (auto v = version(3)) answer("\"" + *v + "\""); break;
-    case kBertVersion: if (auto v = version(4)) answer(*v); break;
-    case kDemodRevision: if (auto v = version(5)) answer("\"" + *v + "\""); break;
+    case kArbRevision:
+        if (auto v = version(2)) answer("\"" + *v + "\"");
+        break;
+    case kFlexRevision:
+        if (auto v = version(3)) answer("\"" + *v + "\"");
+        break;
+    case kBertVersion:
+        if (auto v = version(4)) answer(*v);
+        break;
+    case kDemodRevision:
+        if (auto v = version(5)) answer("\"" + *v + "\"");
+        break;
     case kBbgRevision:
         if (suffix < 1 || suffix > 4) {
             pushError(-114, "Header suffix out of range");
@@ -738,9 +805,13 @@ void Instrument::executeCommand(Port& port, const std::string& command, const Re
             answer("\"BBG" + std::to_string(suffix) + "," + *v + ",0\"");
         }
         break;
-    case kData: case kArbBlock: case kFlexBlock: case kBertBlock: case kFlashBlock: case kDemodBlock: case kBbgDownload:
-        pushError(-161, "Invalid block data");
-        break;
+    case kData:
+    case kArbBlock:
+    case kFlexBlock:
+    case kBertBlock:
+    case kFlashBlock:
+    case kDemodBlock:
+    case kBbgDownload: pushError(-161, "Invalid block data"); break;
     }
 }
 
@@ -781,9 +852,7 @@ void Instrument::executeBlock(Port& port, const ScpiMessage& message) {
         }
         kind = 9 + suffix;
         break;
-    default:
-        pushError(-161, "Invalid block data");
-        return;
+    default: pushError(-161, "Invalid block data"); return;
     }
     if (!hasCard(cardOfKind(kind))) {
         pushError(-241, "Hardware missing");
@@ -992,7 +1061,8 @@ void Instrument::acceptRecordHeader(Transport transport, const std::string& head
     m_recordStart = bigEndian(header, 2);
     m_recordEnd = bigEndian(header, 6);
     m_record.clear();
-    m_recorder.add(RecordEntry::Kind::Event, transport, "load header " + hex32(m_recordStart) + "-" + hex32(m_recordEnd));
+    m_recorder.add(RecordEntry::Kind::Event, transport,
+                   "load header " + hex32(m_recordStart) + "-" + hex32(m_recordEnd));
 }
 
 // The newer boot ROM: "WL" + start + end, the image, "GU" + start. The older one on GPIB: "WL"
@@ -1030,8 +1100,10 @@ void Instrument::rawLoaderInput(RawLoader& loader, Transport transport, const ch
             if (loader.pending.size() == 10) {
                 acceptRecordHeader(transport, loader.pending);
                 loader.pending.clear();
-                std::uint64_t length = m_recordEnd >= m_recordStart ? std::uint64_t{m_recordEnd} - m_recordStart + 1 : 0;
-                if (length == 0 || m_image.size() + length > kLargestImage || (!older && m_recordStart != kLoadAddress)) {
+                std::uint64_t length = m_recordEnd >= m_recordStart ? std::uint64_t{m_recordEnd} - m_recordStart + 1
+                                                                    : 0;
+                if (length == 0 || m_image.size() + length > kLargestImage ||
+                    (!older && m_recordStart != kLoadAddress)) {
                     m_recorder.add(RecordEntry::Kind::Event, transport, "load header refused");
                     loader.step = RawLoader::Step::Seek;
                     break;
@@ -1073,8 +1145,7 @@ void Instrument::serialBootInput(const char* data, std::size_t size) {
     while (i < size && m_power == Power::BootRom) {
         switch (m_serialBoot) {
         case SerialBoot::Off:
-        case SerialBoot::Flashing:
-            return; // nothing is read while the flash is being written
+        case SerialBoot::Flashing: return; // nothing is read while the flash is being written
         case SerialBoot::AwaitAck:
             if (data[i++] == kAck) {
                 m_serialBoot = SerialBoot::Prompt;
@@ -1127,7 +1198,8 @@ void Instrument::serialBootInput(const char* data, std::size_t size) {
             } else if (pending.size() == 10) {
                 acceptRecordHeader(Transport::Serial, pending);
                 pending.clear();
-                std::uint64_t length = m_recordEnd >= m_recordStart ? std::uint64_t{m_recordEnd} - m_recordStart + 1 : 0;
+                std::uint64_t length = m_recordEnd >= m_recordStart ? std::uint64_t{m_recordEnd} - m_recordStart + 1
+                                                                    : 0;
                 if (length == 0 || m_image.size() + length > kLargestImage) {
                     m_serialBoot = SerialBoot::Prompt;
                     serialWrite("\r\n?\r\n->");

@@ -141,7 +141,7 @@ private:
         std::string path;
         std::string data;
     };
-    std::map<std::string, StoredFile> m_files; // key: upper-case path
+    std::map<std::string, StoredFile> m_files;    // key: upper-case path
     std::map<std::string, std::string> m_folders; // folders made below /USER; key: upper-case path
     std::deque<std::pair<int, std::string>> m_errors;
     bool m_calFlag = false;

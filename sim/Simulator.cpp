@@ -12,7 +12,7 @@ namespace tmwkvr::sim {
 nlohmann::ordered_json Endpoints::toJson() const {
     auto port = [](int value) { return value < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(value); };
     nlohmann::ordered_json json{{"lan", port(lan)},   {"tftp", port(tftp)},       {"ftp", port(ftp)},
-                        {"gpib", port(gpib)}, {"control", port(control)}, {"serial", nullptr}};
+                                {"gpib", port(gpib)}, {"control", port(control)}, {"serial", nullptr}};
     if (!serial.empty()) {
         json["serial"] = serial;
     }
@@ -24,7 +24,8 @@ nlohmann::ordered_json Endpoints::toJson() const {
 
 Simulator::Simulator(Options options)
     : m_options(withDefaults(std::move(options))),
-      m_clock(std::make_unique<RealClock>(m_options.timeScale > 0.0 ? m_options.timeScale : timeScaleFromEnvironment())),
+      m_clock(
+          std::make_unique<RealClock>(m_options.timeScale > 0.0 ? m_options.timeScale : timeScaleFromEnvironment())),
       m_instrument(std::make_unique<Instrument>(m_options, *m_clock, m_recorder)) {
     // The firmware's sockets go away the moment it stops, not when a front next looks.
     m_instrument->addLeftRunningObserver([this] {
@@ -47,17 +48,20 @@ void Simulator::start() {
     m_stopping = false;
     try {
         if (m_options.lanPort >= 0) {
-            m_lan = std::make_unique<LanServer>(*m_instrument, m_recorder, *m_clock, m_options.bindAddress, m_options.lanPort);
+            m_lan = std::make_unique<LanServer>(*m_instrument, m_recorder, *m_clock, m_options.bindAddress,
+                                                m_options.lanPort);
             m_lan->start();
             m_endpoints.lan = m_lan->port();
         }
         if (m_options.tftpPort >= 0) {
-            m_tftp = std::make_unique<TftpServer>(*m_instrument, m_recorder, *m_clock, m_options.bindAddress, m_options.tftpPort);
+            m_tftp = std::make_unique<TftpServer>(*m_instrument, m_recorder, *m_clock, m_options.bindAddress,
+                                                  m_options.tftpPort);
             m_tftp->start();
             m_endpoints.tftp = m_tftp->port();
         }
         if (m_options.ftpPort >= 0) {
-            m_ftp = std::make_unique<FtpServer>(*m_instrument, m_recorder, *m_clock, m_options.bindAddress, m_options.ftpPort);
+            m_ftp = std::make_unique<FtpServer>(*m_instrument, m_recorder, *m_clock, m_options.bindAddress,
+                                                m_options.ftpPort);
             m_ftp->start();
             m_endpoints.ftp = m_ftp->port();
         }

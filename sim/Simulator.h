@@ -13,9 +13,9 @@
 //   auto record = simulator.record();      // what it received: commands, blocks, files (SHA-256)
 //   simulator.stop();                      // also done by the destructor
 
-#include "sim/SimulatedInstrument.h"
 #include "sim/Options.h"
 #include "sim/Record.h"
+#include "sim/SimulatedInstrument.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,10 +29,10 @@
 namespace tmwkvr::sim {
 
 struct Endpoints {
-    int lan = -1;      // SCPI socket
-    int tftp = -1;     // UDP
+    int lan = -1;  // SCPI socket
+    int tftp = -1; // UDP
     int ftp = -1;
-    int gpib = -1;     // GPIB controller on TCP
+    int gpib = -1; // GPIB controller on TCP
     int control = -1;
     std::string serial;     // RS-232 pseudo-terminal, empty when not opened
     std::string gpibSerial; // GPIB controller pseudo-terminal, empty when not opened

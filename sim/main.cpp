@@ -43,8 +43,9 @@ int main(int argc, char** argv) {
     app.add_option("--firmware", options.firmware, "Firmware revision, e.g. C.01.20 (default by series)");
     app.add_option("--bootrom", options.bootRom, "Boot ROM revision, e.g. A.02.10 (default by series)");
     app.add_option("--manufacturer", options.manufacturer, "Maker name in the identification (default by series)");
-    app.add_option("--options", options.optionsText,
-                   "Option-detail reply, e.g. '\"001,A.01.03,BASEBAND GENERATOR 1\",\"HB6\"' (default: from the cards)");
+    app.add_option(
+        "--options", options.optionsText,
+        "Option-detail reply, e.g. '\"001,A.01.03,BASEBAND GENERATOR 1\",\"HB6\"' (default: from the cards)");
     app.add_option("--cards", options.cardsText, "Installed-card reply, e.g. '\"ARB,A.02.01\",\"BBG1,A.01.03\"'");
     app.add_option("--component-version", versions,
                    "KIND=VERSION: version reported for a component kind (2 ARB, 3 DG3, 4 BERT, 5 Option 300, "
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
     app.add_flag("--cal-flag", options.calFlag, "The temporary calibration flag is set");
     app.add_flag("--secured", options.secured, "The instrument is secured");
     app.add_flag("--echo", options.echo, "RS-232 echo is on");
-    app.add_flag("--corrupt-firmware", options.corruptFirmware, "No working firmware: the instrument starts in its boot ROM");
+    app.add_flag("--corrupt-firmware", options.corruptFirmware,
+                 "No working firmware: the instrument starts in its boot ROM");
     app.add_option("--reset-seconds", resetSeconds, "Time a restart takes")->default_val(20.0);
     app.add_option("--flash-seconds", flashSeconds, "Time one flash write takes")->default_val(1.0);
     app.add_option("--bind", options.bindAddress, "Address the network fronts listen on")->default_val("127.0.0.1");
@@ -69,7 +71,8 @@ int main(int argc, char** argv) {
     app.add_flag("--serial", options.serial, "Open a pseudo-terminal for the RS-232 line");
     app.add_flag("--gpib-serial", options.gpibSerial,
                  "Also offer the GPIB controller on a pseudo-terminal (its path is the \"gpibSerial\" endpoint)");
-    app.add_option("--record", recordPath, "Write the record (commands, blocks, files, final state) as JSON here on exit");
+    app.add_option("--record", recordPath,
+                   "Write the record (commands, blocks, files, final state) as JSON here on exit");
     app.add_option("--fault", faults, std::string("Switch on a fault; repeatable.\n") + tmwkvr::sim::faultSyntaxHelp());
     CLI11_PARSE(app, argc, argv);
 

@@ -153,8 +153,7 @@ void benchBlockStreaming() {
             ConnectionVariant idle;
             lan.query(ConnectionVariant("*OPC?"), idle, false);
             auto start = SteadyClock::now();
-            bool ok = method == 0 ? lan.sendFileBlock(header, file.string())
-                                  : plainCopy(info.port, header, file);
+            bool ok = method == 0 ? lan.sendFileBlock(header, file.string()) : plainCopy(info.port, header, file);
             awaitBlocks(simulator, ++expected);
             double elapsed = seconds(SteadyClock::now() - start);
             if (!ok) {
@@ -185,8 +184,8 @@ void benchTftp() {
         auto start = SteadyClock::now();
         auto result = tftpPut(target, {});
         double elapsed = seconds(SteadyClock::now() - start);
-        std::printf("TFTP PUT, 20 MiB, blksize %4ld: %s, %.2f MB/s\n", blockSize, result.ok ? "ok" : result.error.c_str(),
-                    static_cast<double>(kSize) / 1e6 / elapsed);
+        std::printf("TFTP PUT, 20 MiB, blksize %4ld: %s, %.2f MB/s\n", blockSize,
+                    result.ok ? "ok" : result.error.c_str(), static_cast<double>(kSize) / 1e6 / elapsed);
     }
     fs::remove(file);
 }

@@ -86,8 +86,9 @@ public:
     explicit Simulator(const std::string& timeScale) {
         m_child = spawn(TMWKVR_SIM_PROGRAM,
                         {"--series", "C", "--lan-port", "0", "--tftp-port", "0", "--ftp-port", "0", "--gpib-port", "0",
-                         "--reset-seconds", "8", "--options", "\"A10,A.02.01,ARB\",\"B70,A.01.00,BERT\",\"D30,A.01.00,DG3\"",
-                         "--cards", "\"ARB,A.02.01\",\"BERT,A.01.00\",\"DG3,A.01.00\""},
+                         "--reset-seconds", "8", "--options",
+                         "\"A10,A.02.01,ARB\",\"B70,A.01.00,BERT\",\"D30,A.01.00,DG3\"", "--cards",
+                         "\"ARB,A.02.01\",\"BERT,A.01.00\",\"DG3,A.01.00\""},
                         timeScale, true);
         ::close(m_child.errFd);
         std::string line;
@@ -154,7 +155,8 @@ Outcome runProgram(const std::vector<std::string>& arguments, const std::string&
         }
         pending.append(buffer, static_cast<std::size_t>(got));
         for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-            if (!trigger.empty() && !interrupted && !armed && pending.substr(0, end).find(trigger) != std::string::npos) {
+            if (!trigger.empty() && !interrupted && !armed &&
+                pending.substr(0, end).find(trigger) != std::string::npos) {
                 armed = true;
                 interruptAt = SteadyClock::now() + delay;
             }
@@ -188,9 +190,8 @@ void gpibUpgrade(const fs::path& work) {
     Simulator sim(scale);
     const fs::path table = work / "gpib-boards.ini";
     std::ofstream(table) << "[gpib0]\nbackend = prologix\nhost = 127.0.0.1\nport = " << sim.port("gpib") << "\n";
-    Outcome run = runProgram({"run", "--gpib", "0:19", "--gpib-boards", table.string(), "--release",
-                              TMWKVR_SAMPLE_RELEASE, "--yes"},
-                             scale);
+    Outcome run = runProgram(
+        {"run", "--gpib", "0:19", "--gpib-boards", table.string(), "--release", TMWKVR_SAMPLE_RELEASE, "--yes"}, scale);
     std::printf("GPIB upgrade of the sample release (time scale 0.05): %.1f s (exit %d)\n", run.total, run.exitCode);
 }
 
@@ -217,8 +218,12 @@ void interrupts(const fs::path& work) {
     };
     for (const Phase& phase : phases) {
         Simulator sim("1");
-        std::vector<std::string> arguments{phase.command, "--lan", sim.lan(), "--tftp-port",
-                                           std::to_string(sim.port("tftp")), "--ftp-port",
+        std::vector<std::string> arguments{phase.command,
+                                           "--lan",
+                                           sim.lan(),
+                                           "--tftp-port",
+                                           std::to_string(sim.port("tftp")),
+                                           "--ftp-port",
                                            std::to_string(sim.port("ftp"))};
         if (std::string(phase.command) == "run") {
             arguments.insert(arguments.end(), {"--release", (release / "E7710C_C0210.kvr").string(), "--yes",
@@ -231,8 +236,8 @@ void interrupts(const fs::path& work) {
             std::printf("SIGINT to exit, %s, %s: %.3f s (exit %d)\n", phase.command, phase.name,
                         *outcome.afterInterrupt, outcome.exitCode);
         } else {
-            std::printf("SIGINT to exit, %s, %s: phase not reached (exit %d after %.1f s)\n", phase.command,
-                        phase.name, outcome.exitCode, outcome.total);
+            std::printf("SIGINT to exit, %s, %s: phase not reached (exit %d after %.1f s)\n", phase.command, phase.name,
+                        outcome.exitCode, outcome.total);
         }
     }
 }

@@ -10,7 +10,9 @@ CDownloadStatusBase::CDownloadStatusBase(IFrontEnd& view, IClock& clock)
 
 // --- display operations -------------------------------------------------------------------
 
-void CDownloadStatusBase::SetUpgradeHeading(std::string componentName) { m_reporter.setHeading(std::move(componentName)); }
+void CDownloadStatusBase::SetUpgradeHeading(std::string componentName) {
+    m_reporter.setHeading(std::move(componentName));
+}
 void CDownloadStatusBase::SetEstimatedTimeText(std::string text) { m_reporter.setEstimatedTimeText(std::move(text)); }
 void CDownloadStatusBase::SetElapsedTimeText(std::string text) { m_reporter.setElapsedTimeText(std::move(text)); }
 void CDownloadStatusBase::SetRemainingTimeText(std::string text) { m_reporter.setRemainingTimeText(std::move(text)); }

@@ -23,8 +23,8 @@ class CInstrument;
 class EndApplicationRequest : public std::runtime_error {
 public:
     EndApplicationRequest(std::string text, std::string title, int exitCode)
-        : std::runtime_error(text.empty() ? std::string("application ended") : text),
-          m_text(std::move(text)), m_title(std::move(title)), m_exitCode(exitCode) {}
+        : std::runtime_error(text.empty() ? std::string("application ended") : text), m_text(std::move(text)),
+          m_title(std::move(title)), m_exitCode(exitCode) {}
     const std::string& text() const { return m_text; }
     const std::string& title() const { return m_title; }
     int exitCode() const { return m_exitCode; }
@@ -56,9 +56,9 @@ public:
     void SetProgressPercent(float percent) override;            // active
     // Once the status line says "Abort", only another text that says "Abort" replaces it, so a
     // driver's late progress message cannot hide that an abort is under way.
-    void SetStatusText(std::string text) override;              // active
-    void SetComponentText(std::string text) override;           // active
-    void EnableAbortButton(bool enable) override;               // active
+    void SetStatusText(std::string text) override;    // active
+    void SetComponentText(std::string text) override; // active
+    void EnableAbortButton(bool enable) override;     // active
     void ShowBusyStatus(std::string text) override;
     void ClearBusyStatus() override;
     void ShowStatusAndWait(std::string text, Milliseconds duration, bool clear) override;
@@ -147,8 +147,8 @@ protected:
     // through the operator's Close or Finish).
     virtual int endApplicationExitCode() const { return 1; }
 
-    int showBox(std::string title, std::string text, MessageIcon icon,
-                MessageButtons buttons = MessageButtons::OK, int defaultButton = 1, std::string detail = {}) {
+    int showBox(std::string title, std::string text, MessageIcon icon, MessageButtons buttons = MessageButtons::OK,
+                int defaultButton = 1, std::string detail = {}) {
         return m_prompts.showBox(std::move(title), std::move(text), icon, buttons, defaultButton, std::move(detail));
     }
 

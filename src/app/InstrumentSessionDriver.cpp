@@ -50,9 +50,8 @@ bool InstrumentSessionDriver::isReleaseCompatible() {
         return false;
     }
     const std::string release = m_session.releaseVersion();
-    return m_pDriver->isReleaseForInstrument(m_session.releaseModel(), [&](const std::string& model) {
-        return m_config.IsReleaseForModel(release, model);
-    });
+    return m_pDriver->isReleaseForInstrument(
+        m_session.releaseModel(), [&](const std::string& model) { return m_config.IsReleaseForModel(release, model); });
 }
 
 void InstrumentSessionDriver::readOptionsAndCards() {
@@ -104,12 +103,9 @@ std::string InstrumentSessionDriver::bootRomRevision() {
 
 ISessionDriver::ErrorQueue InstrumentSessionDriver::errorQueue() {
     switch (m_pDriver->firstSystemError()) {
-    case ErrorQueueReading::State::Empty:
-        return ErrorQueue::Empty;
-    case ErrorQueueReading::State::Errors:
-        return ErrorQueue::Errors;
-    case ErrorQueueReading::State::Silent:
-        return ErrorQueue::Silent;
+    case ErrorQueueReading::State::Empty: return ErrorQueue::Empty;
+    case ErrorQueueReading::State::Errors: return ErrorQueue::Errors;
+    case ErrorQueueReading::State::Silent: return ErrorQueue::Silent;
     }
     return ErrorQueue::Errors;
 }
@@ -137,8 +133,8 @@ std::string InstrumentSessionDriver::failureCause() const {
     CConnectionBase* connection = m_pDriver->connection();
     // What the instrument itself reported about data it did not keep comes before the transport's.
     std::string cause = !m_pDriver->lastStoreCause().empty() ? m_pDriver->lastStoreCause()
-                              : connection != nullptr ? connection->transport().lastCause()
-                                                      : std::string();
+                        : connection != nullptr              ? connection->transport().lastCause()
+                                                             : std::string();
     // A serial instrument left in the middle of a data block by an earlier session is silent for
     // that reason, whatever the line itself reports.
     const std::string note = m_pDriver->interruptedBlockNote();

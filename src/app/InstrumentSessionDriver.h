@@ -64,7 +64,6 @@ public:
     bool uploadConfigurationFile(const std::string& path) override;
 
 private:
-
     CWizDlg& m_session;
     CConfigSpecMgr& m_config;
     std::unique_ptr<CInstrument> m_pDriver;

@@ -6,11 +6,11 @@ namespace tmwkvr {
 
 // How one component of a run ended, as the summary reports it.
 enum class ItemResult {
-    None,          // not reached, or a status text that says nothing about the outcome
+    None, // not reached, or a status text that says nothing about the outcome
     Successful,
     Failed,
-    NotValidated,  // loaded, but the check afterwards could not confirm it
-    NotPerformed,  // skipped: the instrument's firmware cannot take it over this connection
+    NotValidated, // loaded, but the check afterwards could not confirm it
+    NotPerformed, // skipped: the instrument's firmware cannot take it over this connection
 };
 
 // The word the summary shows for a result ("" for None).

@@ -52,9 +52,12 @@ int OperatorPrompts::scriptMessage(const std::string& message) {
     }
 
     static constexpr std::pair<const char*, MessageButtons> kButtonSets[] = {
-        {"AbortRetryIgnore", MessageButtons::AbortRetryIgnore}, {"OK", MessageButtons::OK},
-        {"OKCancel", MessageButtons::OKCancel},                 {"RetryCancel", MessageButtons::RetryCancel},
-        {"YesNo", MessageButtons::YesNo},                       {"YesNoCancel", MessageButtons::YesNoCancel},
+        {"AbortRetryIgnore", MessageButtons::AbortRetryIgnore},
+        {"OK", MessageButtons::OK},
+        {"OKCancel", MessageButtons::OKCancel},
+        {"RetryCancel", MessageButtons::RetryCancel},
+        {"YesNo", MessageButtons::YesNo},
+        {"YesNoCancel", MessageButtons::YesNoCancel},
     };
     MessageButtons buttons = MessageButtons::OK;
     const std::string buttonText = field(3);
@@ -130,8 +133,8 @@ bool OperatorPrompts::prepareRs232Settings(CInstrument* driver) {
     }
     std::vector<const char*> commands{"*CLS", "SYST:COMM:SER:ECHO OFF"};
     if (driver->series().pacedSerialLine) {
-        commands.insert(commands.end(), {"SYST:COMM:SER:TRAN:PACE None", "SYST:COMM:SER:REC:PACE Xon",
-                                         "SYST:COMM:SER:CONT:RTS ON"});
+        commands.insert(commands.end(),
+                        {"SYST:COMM:SER:TRAN:PACE None", "SYST:COMM:SER:REC:PACE Xon", "SYST:COMM:SER:CONT:RTS ON"});
     }
     for (const char* command : commands) {
         if (!driver->sendCommand(command)) {
@@ -169,8 +172,8 @@ bool OperatorPrompts::askNewHardwareAdded() {
 
 bool OperatorPrompts::askNewHardwareInstalled() {
     const int answer = showBox("New Hardware Installed?",
-                               "Is the new hardware already installed in the signal generator?",
-                               MessageIcon::Question, MessageButtons::YesNo);
+                               "Is the new hardware already installed in the signal generator?", MessageIcon::Question,
+                               MessageButtons::YesNo);
     if (answer != IDNO) {
         return true;
     }
@@ -218,10 +221,9 @@ bool OperatorPrompts::confirmRs232Changes(bool pacedLine) {
                    : "The program will modify the following RS-232 settings to perform this upgrade:\n\nAll "
                      "Errors\t\twill be\t\tCleared\nTransmit Pace\twill be set to\tNone\nReceive Pace\twill be set "
                      "to\tXon\nRS-232 Echo\twill be set to\tOFF\nRTS/CTS\t\twill be set to\t(RTS On)\n";
-    const std::string text = settings + "\n" + "Note: Upgrade will fail if these settings are not modified." +
-                             "\n\n" + "Would you like to continue?";
-    return showBox("Confirm Communications Parameters", text, MessageIcon::Question, MessageButtons::YesNo, 2) ==
-           IDYES;
+    const std::string text = settings + "\n" + "Note: Upgrade will fail if these settings are not modified." + "\n\n" +
+                             "Would you like to continue?";
+    return showBox("Confirm Communications Parameters", text, MessageIcon::Question, MessageButtons::YesNo, 2) == IDYES;
 }
 
 void OperatorPrompts::warnPowerSave() {

@@ -6,8 +6,8 @@
 namespace tmwkvr {
 
 bool serialPortHeldByAnotherProgram(const ConnectionInfo& parameters) {
-    const std::string device =
-        !parameters.serialDevice.empty() ? parameters.serialDevice : serialDeviceForPort(parameters.port);
+    const std::string device = !parameters.serialDevice.empty() ? parameters.serialDevice
+                                                                : serialDeviceForPort(parameters.port);
     if (device.empty()) {
         return false;
     }

@@ -103,7 +103,7 @@ fs::path SessionLog::defaultDirectory() {
 }
 
 std::unique_ptr<SessionLog> SessionLog::openInDirectory(const fs::path& directory, std::string& error,
-                                                          std::size_t keep) {
+                                                        std::size_t keep) {
     if (!makeDirectories(directory, error)) {
         return nullptr;
     }

@@ -29,7 +29,7 @@ public:
     // A new log in `directory` (made when missing, owner-only); the oldest logs there are removed
     // so that `keep` remain with the new one. Null with `error` when it cannot be made.
     static std::unique_ptr<SessionLog> openInDirectory(const std::filesystem::path& directory, std::string& error,
-                                                        std::size_t keep = kKeptLogs);
+                                                       std::size_t keep = kKeptLogs);
     // The log in the file the operator chose (created or truncated; never renamed).
     static std::unique_ptr<SessionLog> openFile(const std::filesystem::path& file, std::string& error);
 

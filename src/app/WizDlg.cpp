@@ -3,8 +3,8 @@
 #include "connection/ConnectionTypes.h"
 #include "instrument/Instrument.h"
 #include "instrument/SeriesProfile.h"
-#include "release/ConfigSpecMgr.h"
 #include "platform/Text.h"
+#include "release/ConfigSpecMgr.h"
 #include "release/ReleaseFileInfo.h"
 
 #include <openssl/crypto.h>
@@ -120,9 +120,7 @@ void CWizDlg::clearStatus() {
     }
 }
 
-std::string CWizDlg::releaseDirectory() const {
-    return m_pRelease ? m_pRelease->GetReleaseDirectory() : std::string();
-}
+std::string CWizDlg::releaseDirectory() const { return m_pRelease ? m_pRelease->GetReleaseDirectory() : std::string(); }
 
 // --- setup page ------------------------------------------------------------------------------
 
@@ -263,21 +261,17 @@ SessionStop CWizDlg::lockTarget() {
     }
     m_lockedTargetKey.clear();
     switch (m_targetLock.acquire(m_targetLockFolder, key)) {
-    case TargetLock::Outcome::Acquired:
-        m_lockedTargetKey = key;
-        return SessionStop::None;
+    case TargetLock::Outcome::Acquired: m_lockedTargetKey = key; return SessionStop::None;
     case TargetLock::Outcome::Busy: {
         const pid_t holder = m_targetLock.holderPid();
         showBox(kTargetInUseTitle,
-                "Another upgrade session" +
-                    (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()) +
+                "Another upgrade session" + (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()) +
                     " is using the signal generator at " + targetLockText(m_nConnectionType, m_parameters) +
                     ".\n\nWait until that session has ended, then try again.",
                 MessageIcon::Stop);
         return SessionStop::Unreachable;
     }
-    case TargetLock::Outcome::Failed:
-        break;
+    case TargetLock::Outcome::Failed: break;
     }
     showBox(kTargetInUseTitle,
             "The session lock for the signal generator at " + targetLockText(m_nConnectionType, m_parameters) +
@@ -400,8 +394,7 @@ bool CWizDlg::IsUpgradePassword(const std::string& text) {
 
 bool CWizDlg::askPassword() {
     while (true) {
-        std::optional<std::string> entered =
-            m_frontEnd != nullptr ? m_frontEnd->askUpgradePassword() : std::nullopt;
+        std::optional<std::string> entered = m_frontEnd != nullptr ? m_frontEnd->askUpgradePassword() : std::nullopt;
         if (!entered) {
             return stop(SessionStop::Refused);
         }
@@ -431,8 +424,8 @@ bool CWizDlg::recoveryDialogue() {
     if (findConnectionType(m_nConnectionType) == nullptr) {
         return stop(SessionStop::Refused);
     }
-    std::string question = std::string("Is ALL of the following true?\n") + "\t1. The signal generator is powered on.\n" +
-                           connectionLinesForRecovery() +
+    std::string question = std::string("Is ALL of the following true?\n") +
+                           "\t1. The signal generator is powered on.\n" + connectionLinesForRecovery() +
                            "If any of this is not true, try cycling power on the signal generator and try again.";
     if (showBox(kRecoverTitle, question, MessageIcon::Question, MessageButtons::YesNo, 2) != IDYES) {
         return stop(SessionStop::Declined);
@@ -459,7 +452,8 @@ bool CWizDlg::recoveryDialogue() {
 // --- item list ---------------------------------------------------------------------------------
 
 bool CWizDlg::isMainFirmware(const CUpgradeItem& item) const {
-    return item.m_bMainFirmware || (!m_config.GetMainFirmwareID().empty() && item.m_strID == m_config.GetMainFirmwareID());
+    return item.m_bMainFirmware ||
+           (!m_config.GetMainFirmwareID().empty() && item.m_strID == m_config.GetMainFirmwareID());
 }
 
 bool CWizDlg::isListed(const CUpgradeItem& item) const { return !item.m_bHidden; }
@@ -533,8 +527,8 @@ std::vector<OfferedComponent> CWizDlg::offeredComponents() const {
             continue;
         }
         auto bytes = m_itemBytes.find(item.m_strID);
-        offered.push_back({i, item.m_strID, itemName(item), m_itemSeconds[i],
-                           bytes == m_itemBytes.end() ? 0 : bytes->second});
+        offered.push_back(
+            {i, item.m_strID, itemName(item), m_itemSeconds[i], bytes == m_itemBytes.end() ? 0 : bytes->second});
     }
     return offered;
 }
@@ -728,12 +722,13 @@ bool CWizDlg::checkConnectionSupport() {
 
 bool CWizDlg::checkDeselection() {
     if (m_bNewHardwareAdded && !mainFirmwareSelected()) {
-        return showBox("Warning: Incomplete Selection",
-                       std::string("You have requested that the main firmware not be loaded,\nbut incorrect versions of "
-                                   "this component may corrupt the signal\ngenerator especially when you have added "
-                                   "new hardware.") +
-                           "\n\n" + "Would you like to continue?",
-                       MessageIcon::Warning, MessageButtons::YesNo, 2) == IDYES;
+        return showBox(
+                   "Warning: Incomplete Selection",
+                   std::string("You have requested that the main firmware not be loaded,\nbut incorrect versions of "
+                               "this component may corrupt the signal\ngenerator especially when you have added "
+                               "new hardware.") +
+                       "\n\n" + "Would you like to continue?",
+                   MessageIcon::Warning, MessageButtons::YesNo, 2) == IDYES;
     }
     // No component is exempt from this question.
     bool deselected = false;
@@ -1083,9 +1078,8 @@ void CWizDlg::buildSummary() {
         const CUpgradeItem& item = m_lstSelectedUpgradeItems[i];
         const ItemResult result = resultOfStatusText(item.m_strStatusText);
         const bool success = result == ItemResult::Successful;
-        m_summary.components.push_back({item.m_strID, itemName(item), result, item.m_strStatusText,
-                                        item.m_nBytesSent, m_itemSecondsTaken[i],
-                                        success ? std::string() : item.m_strCause});
+        m_summary.components.push_back({item.m_strID, itemName(item), result, item.m_strStatusText, item.m_nBytesSent,
+                                        m_itemSecondsTaken[i], success ? std::string() : item.m_strCause});
         allSucceeded = allSucceeded && success;
         if (success && isMainFirmware(item)) {
             if (traits().noteAddressReset) {
@@ -1142,18 +1136,13 @@ void CWizDlg::OnAbortButton(bool ask) {
 
 void CWizDlg::OnBack() {
     switch (m_page) {
-    case WizardPage::SelectComponents:
-        goToPage(WizardPage::SetupParameters);
-        break;
-    case WizardPage::Confirm:
-        goToPage(WizardPage::SelectComponents);
-        break;
+    case WizardPage::SelectComponents: goToPage(WizardPage::SetupParameters); break;
+    case WizardPage::Confirm: goToPage(WizardPage::SelectComponents); break;
     case WizardPage::Progress:
     case WizardPage::Finished:
         goToPage(m_bRecoveryRun ? WizardPage::SetupParameters : WizardPage::SelectComponents);
         break;
-    case WizardPage::SetupParameters:
-        break;
+    case WizardPage::SetupParameters: break;
     }
     if (m_page == WizardPage::SelectComponents) {
         // Coming back shows every entry selected again.

@@ -46,9 +46,9 @@ struct OfferedComponent {
 // Why a step of the session stopped, as front ends report it.
 enum class SessionStop {
     None,
-    Refused,      // input refused: release, configuration, parameters, password
-    Declined,     // a question answered No
-    Unreachable,  // instrument not answering or not compatible
+    Refused,     // input refused: release, configuration, parameters, password
+    Declined,    // a question answered No
+    Unreachable, // instrument not answering or not compatible
 };
 
 // The owner of one upgrade session, from the connection step to the summary. It keeps the page

@@ -136,27 +136,22 @@ BlockReceiveOutcome receiveDefiniteBlock(ByteTransport& stream, IClock& clock, i
 std::string describe(const BlockReceiveOutcome& outcome, const BlockReceiveLimits& limits) {
     const std::string peer = "the instrument";
     switch (outcome.result) {
-    case BlockReceiveResult::Ok:
-        return {};
+    case BlockReceiveResult::Ok: return {};
     case BlockReceiveResult::Stalled:
         return fmt::format("the read-back stalled after {} of {} bytes", outcome.written, outcome.declared);
     case BlockReceiveResult::Closed:
         return fmt::format("{} closed the connection after {} of {} bytes of the read-back", peer, outcome.written,
                            outcome.declared);
-    case BlockReceiveResult::BadHeader:
-        return "the read-back is not a definite-length block";
+    case BlockReceiveResult::BadHeader: return "the read-back is not a definite-length block";
     case BlockReceiveResult::LengthMismatch:
         return fmt::format("the read-back declares {} bytes, the file compared with has {}", outcome.declared,
                            limits.expectedLength.value_or(0));
     case BlockReceiveResult::TooLong:
-        return fmt::format("the read-back declares {} bytes, more than the {} taken", outcome.declared,
-                           limits.longest);
+        return fmt::format("the read-back declares {} bytes, more than the {} taken", outcome.declared, limits.longest);
     case BlockReceiveResult::WriteFailed:
         return fmt::format("the temporary copy could not be written ({})", std::strerror(errno));
-    case BlockReceiveResult::Aborted:
-        return "the read-back was aborted";
-    case BlockReceiveResult::Error:
-        return "the connection failed during the read-back";
+    case BlockReceiveResult::Aborted: return "the read-back was aborted";
+    case BlockReceiveResult::Error: return "the connection failed during the read-back";
     }
     return {};
 }

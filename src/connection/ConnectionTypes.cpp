@@ -128,7 +128,8 @@ std::string gpibSummary(const ConnectionInfo& info, const std::string&) {
 }
 
 std::vector<std::string> gpibNotResponding(const ConnectionInfo& info, const std::string&) {
-    return {"GPIB connection parameters are correct.", "GPIB port is set to " + std::to_string(info.port) + " at the PC.",
+    return {"GPIB connection parameters are correct.",
+            "GPIB port is set to " + std::to_string(info.port) + " at the PC.",
             "GPIB address is the same as in the signal generator.", "Communications and connections are valid."};
 }
 

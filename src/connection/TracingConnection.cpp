@@ -14,7 +14,9 @@ namespace tmwkvr {
 
 namespace {
 std::string quotedText(const std::string& data) { return "\"" + TracingConnection::escape(data) + "\""; }
-std::string previewBytes(const Bytes& data) { return TracingConnection::preview(std::string(data.begin(), data.end())); }
+std::string previewBytes(const Bytes& data) {
+    return TracingConnection::preview(std::string(data.begin(), data.end()));
+}
 
 std::string hexOf(const unsigned char* digest, unsigned int length) {
     std::string hex;
@@ -78,7 +80,7 @@ std::string TracingConnection::sha256Hex(const std::string& bytes) {
 }
 
 std::string TracingConnection::fileSha256Hex(const std::string& path, std::uint64_t& size,
-                                              const std::function<bool()>& stop) {
+                                             const std::function<bool()>& stop) {
     size = 0;
     // Only a regular file of an image's size is read: a pipe or a device named as an image must
     // not hold the session here before the transfer refuses it.

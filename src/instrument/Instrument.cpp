@@ -21,11 +21,11 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
-#include <filesystem>
-#include <cstdlib>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 namespace tmwkvr {
 
@@ -90,12 +90,9 @@ std::string describeStoreCommand(const std::string& prefix) {
 bool runsCommand(const SeriesProfile& series, ScriptCommand command) {
     switch (command) {
     case ScriptCommand::FileListCommand:
-    case ScriptCommand::CopyFilesCommand:
-        return series.copiesFiles;
-    case ScriptCommand::SendQuery:
-        return series.answersQueriesInScripts;
-    default:
-        return true;
+    case ScriptCommand::CopyFilesCommand: return series.copiesFiles;
+    case ScriptCommand::SendQuery: return series.answersQueriesInScripts;
+    default: return true;
     }
 }
 
@@ -138,8 +135,8 @@ void CInstrument::transferProgress(std::uint64_t bytesDone, std::uint64_t bytesT
 
 void CInstrument::blockTimeNotification(int seconds) { eraseStatus(seconds); }
 
-int CInstrument::showBox(const std::string& title, const std::string& text, MessageIcon icon,
-                         MessageButtons buttons, const std::string& detail) {
+int CInstrument::showBox(const std::string& title, const std::string& text, MessageIcon icon, MessageButtons buttons,
+                         const std::string& detail) {
     return m_view.messageBox(MessageBoxRequest(title, text, icon, buttons, 1, detail));
 }
 
@@ -444,15 +441,9 @@ bool CInstrument::confirmStored(const std::string& what, std::string& cause) {
         reading = readErrorQueue();
     }
     switch (reading.state) {
-    case ErrorQueueReading::State::Empty:
-        cause.clear();
-        break;
-    case ErrorQueueReading::State::Errors:
-        cause = reading.text() + " after " + what;
-        break;
-    case ErrorQueueReading::State::Silent:
-        cause = "No answer to syst:err? after " + what;
-        break;
+    case ErrorQueueReading::State::Empty: cause.clear(); break;
+    case ErrorQueueReading::State::Errors: cause = reading.text() + " after " + what; break;
+    case ErrorQueueReading::State::Silent: cause = "No answer to syst:err? after " + what; break;
     }
     m_strLastStoreCause = cause;
     return reading.state == ErrorQueueReading::State::Empty;
@@ -773,14 +764,14 @@ bool CInstrument::verifyFile(const std::string& localPath, ScratchFile& copy, co
         const auto open = readBackCommand.find('"');
         if (open != std::string::npos) {
             const auto close = readBackCommand.find('"', open + 1);
-            remotePath = readBackCommand.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+            remotePath = readBackCommand.substr(open + 1,
+                                                close == std::string::npos ? std::string::npos : close - open - 1);
         }
         const auto first = remotePath.find('/');
         const auto second = first == std::string::npos ? std::string::npos : remotePath.find('/', first + 1);
         const std::string directory = second == std::string::npos ? remotePath : remotePath.substr(0, second + 1);
-        const std::string fileName = remotePath.substr(remotePath.rfind('/') == std::string::npos
-                                                           ? 0
-                                                           : remotePath.rfind('/') + 1);
+        const std::string fileName = remotePath.substr(
+            remotePath.rfind('/') == std::string::npos ? 0 : remotePath.rfind('/') + 1);
         std::string query = catalogCommand.empty() ? std::string(":MMEM:CAT?") : catalogCommand;
         if (query.find('"') == std::string::npos) {
             query += " \"" + directory + "\"";
@@ -793,10 +784,10 @@ bool CInstrument::verifyFile(const std::string& localPath, ScratchFile& copy, co
         const auto after = at + fileName.size();
         const auto quote = reply.find('"', after);
         const std::string rest = reply.substr(after, quote == std::string::npos ? std::string::npos : quote - after);
-        const std::string sizeText = text::trimmed(rest.substr(rest.rfind(',') == std::string::npos ? 0 : rest.rfind(',') + 1));
-        if (sizeText.empty() || !std::all_of(sizeText.begin(), sizeText.end(), [](char c) {
-                return std::isdigit(static_cast<unsigned char>(c)) != 0;
-            })) {
+        const std::string sizeText = text::trimmed(
+            rest.substr(rest.rfind(',') == std::string::npos ? 0 : rest.rfind(',') + 1));
+        if (sizeText.empty() || !std::all_of(sizeText.begin(), sizeText.end(),
+                                             [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
             return false;
         }
         return std::stoll(sizeText) == fileLength(localPath);
@@ -1288,12 +1279,9 @@ bool CInstrument::executeScriptCommand(CUpgradeItem& item, const std::string& na
         m_lstDeliveredFiles.push_back(path);
         return true;
     }
-    case ScriptCommand::FileListCommand:
-        return runFileListCommand(item, value, false);
-    case ScriptCommand::CopyFilesCommand:
-        return runFileListCommand(item, value, true);
-    case ScriptCommand::Sleep:
-        return sleepMs(std::strtol(value.c_str(), nullptr, 10));
+    case ScriptCommand::FileListCommand: return runFileListCommand(item, value, false);
+    case ScriptCommand::CopyFilesCommand: return runFileListCommand(item, value, true);
+    case ScriptCommand::Sleep: return sleepMs(std::strtol(value.c_str(), nullptr, 10));
     case ScriptCommand::Reboot:
         if (!restartFromScript(value)) {
             item.m_strStatusText = kItemFailed;
@@ -1313,8 +1301,9 @@ bool CInstrument::executeScriptCommand(CUpgradeItem& item, const std::string& na
             return true;
         }
         std::uint64_t counter = 0;
-        const bool sent = link().fileServices ? sendMainFirmwareOverLan(path, static_cast<std::uint64_t>(length), counter)
-                                  : SendMainFw(path, static_cast<std::uint64_t>(length), counter);
+        const bool sent = link().fileServices
+                              ? sendMainFirmwareOverLan(path, static_cast<std::uint64_t>(length), counter)
+                              : SendMainFw(path, static_cast<std::uint64_t>(length), counter);
         item.m_nBytesSent += counter;
         item.m_strStatusText = sent ? kItemSuccessful : kItemFailed;
         if (sent) {
@@ -1322,12 +1311,8 @@ bool CInstrument::executeScriptCommand(CUpgradeItem& item, const std::string& na
         }
         return sent;
     }
-    case ScriptCommand::SetStatusText:
-        SetStatusText(value);
-        return true;
-    case ScriptCommand::SetDownloadItemText:
-        m_status.SetComponentText(value);
-        return true;
+    case ScriptCommand::SetStatusText: SetStatusText(value); return true;
+    case ScriptCommand::SetDownloadItemText: m_status.SetComponentText(value); return true;
     case ScriptCommand::DisplayMessage: {
         const int answer = m_status.ScriptMessageAnswer(value);
         // The sixth field names the variable that receives the answer.
@@ -1348,12 +1333,8 @@ bool CInstrument::executeScriptCommand(CUpgradeItem& item, const std::string& na
         }
         return true;
     }
-    case ScriptCommand::Exit:
-        m_status.EndApplication(value, "");
-        return false;
-    case ScriptCommand::SetUpgradeStatusText:
-        item.m_strStatusText = value;
-        return true;
+    case ScriptCommand::Exit: m_status.EndApplication(value, ""); return false;
+    case ScriptCommand::SetUpgradeStatusText: item.m_strStatusText = value; return true;
     case ScriptCommand::UpdateProgressBar:
         if (!sleepMs(100)) {
             return false;
@@ -1361,8 +1342,7 @@ bool CInstrument::executeScriptCommand(CUpgradeItem& item, const std::string& na
         m_status.PumpOneMessage();
         m_status.updateProgress();
         return true;
-    case ScriptCommand::SendQuery:
-        return runSendQuery(value, interpreter);
+    case ScriptCommand::SendQuery: return runSendQuery(value, interpreter);
     }
     return true;
 }
@@ -1407,8 +1387,7 @@ bool CInstrument::runUpgradeCommands(CUpgradeItem& item, UpgradeCommandInterpret
     // script chose to send.
     std::size_t reached = 0;
     for (const std::string& file : item.m_lstFiles) {
-        reached += std::find(m_lstDeliveredFiles.begin(), m_lstDeliveredFiles.end(), file) !=
-                           m_lstDeliveredFiles.end()
+        reached += std::find(m_lstDeliveredFiles.begin(), m_lstDeliveredFiles.end(), file) != m_lstDeliveredFiles.end()
                        ? 1U
                        : 0U;
     }
@@ -1536,8 +1515,7 @@ bool CInstrument::validateItem(CUpgradeItem& item, CConfigSpecMgr& config, Upgra
             item.m_strStatusText = kItemNotValidated;
             return false;
         }
-        const Comparison compared =
-            compareCorrecting([&] { return verifyFile(local, readBack, query, catalog); });
+        const Comparison compared = compareCorrecting([&] { return verifyFile(local, readBack, query, catalog); });
         if (compared == Comparison::Ended) {
             return false;
         }

@@ -46,9 +46,20 @@ struct ComponentIdEntry {
     int kind;
 };
 inline constexpr std::array<ComponentIdEntry, 14> kComponentIds{{
-    {"MAINFW", 1},     {"ARB_DSP", 2},     {"DG3_DSP", 3},     {"BERT_DSP", 4},    {"OPT300_DSP", 5},
-    {"QUARL_DSP", 7},  {"CONFIG_FILE", 8}, {"SETUP_FILE", 9},  {"BBG1_DSP", 10},   {"BBG2_DSP", 11},
-    {"BBG3_DSP", 12},  {"BBG4_DSP", 13},   {"VESKAR2", 0},     {"COPYFILES", 14},
+    {"MAINFW", 1},
+    {"ARB_DSP", 2},
+    {"DG3_DSP", 3},
+    {"BERT_DSP", 4},
+    {"OPT300_DSP", 5},
+    {"QUARL_DSP", 7},
+    {"CONFIG_FILE", 8},
+    {"SETUP_FILE", 9},
+    {"BBG1_DSP", 10},
+    {"BBG2_DSP", 11},
+    {"BBG3_DSP", 12},
+    {"BBG4_DSP", 13},
+    {"VESKAR2", 0},
+    {"COPYFILES", 14},
 }};
 
 // The kind of a configuration identifier (exact), or -1.
@@ -69,8 +80,8 @@ inline constexpr std::uint64_t kFlashBytesPerSecond = 107450;
 inline constexpr double kRs232TimeFactor = 0.34715948;
 inline constexpr double kLanTimeFactor = 0.29784256;
 inline constexpr double kGpibTimeFactor = 0.402087456;
-inline constexpr std::array<double, 10> kGpibTimeFigures{299.008, 1.558, 299.008, 1.558, 299.008,
-                                                         1.558,   299.008, 1.558, 299.008, 1.558};
+inline constexpr std::array<double, 10> kGpibTimeFigures{299.008, 1.558,   299.008, 1.558,   299.008,
+                                                         1.558,   299.008, 1.558,   299.008, 1.558};
 // The flash of the DG3 DSP takes a pause every 64 KiB of data.
 inline constexpr std::uint64_t kFlashPauseEvery = 65536;
 

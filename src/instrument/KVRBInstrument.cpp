@@ -68,8 +68,8 @@ bool C_KVRBInstrument::writeDspFlashBlock(const std::string& blockId, const std:
         return false;
     }
     const std::string digits = std::to_string(length);
-    const std::string header =
-        ":DM:BERT:FIRMware:FMEMory:BLOCk " + blockId + ", #" + std::to_string(digits.size()) + digits;
+    const std::string header = ":DM:BERT:FIRMware:FMEMory:BLOCk " + blockId + ", #" + std::to_string(digits.size()) +
+                               digits;
     if (!connectionReady()) {
         return false;
     }
@@ -124,7 +124,8 @@ bool C_KVRBInstrument::SendMainFw(const std::string& path, std::uint64_t, std::u
             if (bytes == 0) {
                 break; // the file ends before its header said
             }
-            auto blockRecord = BootBlockRecord::make('W', 'L', address, address + static_cast<std::uint32_t>(bytes) - 1);
+            auto blockRecord = BootBlockRecord::make('W', 'L', address,
+                                                     address + static_cast<std::uint32_t>(bytes) - 1);
             if (!m_pConnection->beginBinaryBlock(blockRecord) || !m_pConnection->sendBlockHeader(blockRecord)) {
                 return false;
             }

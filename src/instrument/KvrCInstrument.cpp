@@ -29,7 +29,8 @@ bool C_KvrCInstrument::refreshSerialCapability() {
     }
     (void)testConnectionToKVR(false);
     checkReleaseVersion();
-    const bool capable = m_status.CompareFirmwareVersions(m_BoxReleaseVersion, std::string(kRs232ComponentRevision)) >= 0;
+    const bool capable = m_status.CompareFirmwareVersions(m_BoxReleaseVersion, std::string(kRs232ComponentRevision)) >=
+                         0;
     // From that revision on the instrument's serial line uses hardware handshake.
     if (auto* serial = dynamic_cast<CConnection_RS232*>(&m_pConnection->transport())) {
         serial->setHANDSHAKERTSCTS(capable);
@@ -211,8 +212,9 @@ bool C_KvrCInstrument::sendMainFirmwareLan(const std::string& path, std::uint64_
 
 bool C_KvrCInstrument::upgradeComponentByKind(int kind, const std::string& path, std::uint64_t& counter) {
     if (isRS232() && !refreshSerialCapability()) {
-        const std::string name = isValidKind(kind) ? std::string(kComponentKinds[static_cast<std::size_t>(kind)].itemText)
-                                                   : std::string("component");
+        const std::string name = isValidKind(kind)
+                                     ? std::string(kComponentKinds[static_cast<std::size_t>(kind)].itemText)
+                                     : std::string("component");
         showBox("Error: Unable To Upgrade",
                 "Unable to upgrade \"" + name +
                     "\"\nbecause the current main firmware revision does not support component upgrades via RS-232.",

@@ -40,8 +40,8 @@ private:
     bool sendLoadRecords(std::ifstream& file, std::uint64_t length, std::uint64_t& counter, std::uint64_t& sent);
     // Opens the image, checks the connection and the length, shows `componentText` and sends the
     // load records; false when any of it failed (the operator has been told where that is his).
-    bool sendImageFile(const std::string& path, std::uint64_t length, const char* componentText,
-                       std::uint64_t& counter, std::uint64_t& sent);
+    bool sendImageFile(const std::string& path, std::uint64_t length, const char* componentText, std::uint64_t& counter,
+                       std::uint64_t& sent);
     void reopenConnection();
     bool sendMainFirmwareBySerialBootUpload(const std::string& path, std::uint64_t& counter);
 };

@@ -33,16 +33,11 @@ const ButtonSet& setOf(MessageButtons buttons) {
 
 const char* iconName(MessageIcon icon) {
     switch (icon) {
-    case MessageIcon::Information:
-        return "Information";
-    case MessageIcon::Warning:
-        return "Exclamation";
-    case MessageIcon::Question:
-        return "Question";
-    case MessageIcon::Stop:
-        return "Stop";
-    case MessageIcon::None:
-        break;
+    case MessageIcon::Information: return "Information";
+    case MessageIcon::Warning: return "Exclamation";
+    case MessageIcon::Question: return "Question";
+    case MessageIcon::Stop: return "Stop";
+    case MessageIcon::None: break;
     }
     return "None";
 }
@@ -51,22 +46,14 @@ const char* buttonsName(MessageButtons buttons) { return setOf(buttons).name; }
 
 const char* answerName(int answer) {
     switch (answer) {
-    case IDOK:
-        return "OK";
-    case IDCANCEL:
-        return "Cancel";
-    case IDABORT:
-        return "Abort";
-    case IDRETRY:
-        return "Retry";
-    case IDIGNORE:
-        return "Ignore";
-    case IDYES:
-        return "Yes";
-    case IDNO:
-        return "No";
-    default:
-        return "";
+    case IDOK: return "OK";
+    case IDCANCEL: return "Cancel";
+    case IDABORT: return "Abort";
+    case IDRETRY: return "Retry";
+    case IDIGNORE: return "Ignore";
+    case IDYES: return "Yes";
+    case IDNO: return "No";
+    default: return "";
     }
 }
 

@@ -25,8 +25,7 @@ enum class MessageButtons { OK, OKCancel, AbortRetryIgnore, YesNoCancel, YesNo, 
 struct MessageBoxRequest {
     MessageBoxRequest() = default;
     MessageBoxRequest(std::string title_, std::string text_, MessageIcon icon_ = MessageIcon::None,
-                      MessageButtons buttons_ = MessageButtons::OK, int defaultButton_ = 1,
-                      std::string detail_ = {})
+                      MessageButtons buttons_ = MessageButtons::OK, int defaultButton_ = 1, std::string detail_ = {})
         : title(std::move(title_)), text(std::move(text_)), icon(icon_), buttons(buttons_),
           defaultButton(defaultButton_), detail(std::move(detail_)) {}
 

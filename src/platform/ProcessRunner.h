@@ -10,11 +10,11 @@ namespace tmwkvr {
 
 struct ProcessResult {
     bool started = false;
-    bool exited = false;   // ended on its own (not killed for the time limit or an abort)
+    bool exited = false; // ended on its own (not killed for the time limit or an abort)
     bool timedOut = false;
     bool aborted = false;
-    int exitCode = -1;     // the exit status when it exited, else -1
-    std::string error;     // why it could not be started
+    int exitCode = -1; // the exit status when it exited, else -1
+    std::string error; // why it could not be started
 };
 
 // Runs a program from an argument vector (looked up on PATH, no shell) with no terminal input and

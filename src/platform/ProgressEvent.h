@@ -69,8 +69,7 @@ public:
 // SetUpgradeHeading, SetComponentText, SetStatusText, SetEstimatedTimeText, SetElapsedTimeText,
 // SetRemainingTimeText, SetProgressPercent and EnableAbortButton. Changes a page does not show
 // (the component under way, the byte counts) go nowhere.
-template <class Page>
-void renderProgressChange(Page& page, const ProgressEvent& event) {
+template <class Page> void renderProgressChange(Page& page, const ProgressEvent& event) {
     using Change = ProgressEvent::Change;
     switch (event.change) {
     case Change::Heading: page.SetUpgradeHeading(event.heading); break;

@@ -11,16 +11,11 @@ namespace tmwkvr {
 
 std::string describe(FileOpenStatus status, std::uint64_t limit) {
     switch (status) {
-    case FileOpenStatus::Ok:
-        return "can be read";
-    case FileOpenStatus::OpenFailed:
-        return "cannot be opened";
-    case FileOpenStatus::NotRegular:
-        return "is not a regular file";
-    case FileOpenStatus::TooLarge:
-        return "is larger than " + std::to_string(limit) + " bytes";
-    case FileOpenStatus::ReadFailed:
-        return "could not be read";
+    case FileOpenStatus::Ok: return "can be read";
+    case FileOpenStatus::OpenFailed: return "cannot be opened";
+    case FileOpenStatus::NotRegular: return "is not a regular file";
+    case FileOpenStatus::TooLarge: return "is larger than " + std::to_string(limit) + " bytes";
+    case FileOpenStatus::ReadFailed: return "could not be read";
     }
     return "cannot be read";
 }

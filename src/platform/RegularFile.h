@@ -11,9 +11,9 @@
 namespace tmwkvr {
 
 // How large the files the program reads may be. A larger file is refused before it is read.
-inline constexpr std::uint64_t kLargestSmallFile = 1024 * 1024;                 // board table, settings
-inline constexpr std::uint64_t kLargestDocument = 64ULL * 1024 * 1024;         // configuration document
-inline constexpr std::uint64_t kLargestImage = 1024ULL * 1024 * 1024;          // firmware image, copied file
+inline constexpr std::uint64_t kLargestSmallFile = 1024 * 1024;                  // board table, settings
+inline constexpr std::uint64_t kLargestDocument = 64ULL * 1024 * 1024;           // configuration document
+inline constexpr std::uint64_t kLargestImage = 1024ULL * 1024 * 1024;            // firmware image, copied file
 inline constexpr std::uint64_t kLargestStreamedFile = 4ULL * 1024 * 1024 * 1024; // the cipher's input
 
 enum class FileOpenStatus {

@@ -105,7 +105,8 @@ TargetLock::Outcome TargetLock::acquire(const std::filesystem::path& folder, con
             m_error = systemError("cannot lock", m_path);
             return Outcome::Failed;
         }
-        struct stat opened {}, named {};
+        struct stat opened {
+        }, named{};
         if (::fstat(fd.get(), &opened) == 0 && ::stat(m_path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
             opened.st_ino == named.st_ino) {
             break;

@@ -27,9 +27,7 @@ std::string valueOf(pugi::xml_node node) {
     return std::string(text::trim(text));
 }
 
-std::string childValue(pugi::xml_node node, const char* name) {
-    return valueOf(node.child(name));
-}
+std::string childValue(pugi::xml_node node, const char* name) { return valueOf(node.child(name)); }
 
 } // namespace
 
@@ -41,9 +39,7 @@ CConfigSpecMgr& CConfigSpecMgr::Instance() {
     return manager;
 }
 
-bool CConfigSpecMgr::Load(const std::filesystem::path& path) {
-    return Load(path, programConfigurationKey());
-}
+bool CConfigSpecMgr::Load(const std::filesystem::path& path) { return Load(path, programConfigurationKey()); }
 
 bool CConfigSpecMgr::Load(const std::filesystem::path& path, std::string_view key) {
     std::string bytes;
@@ -120,8 +116,8 @@ bool CConfigSpecMgr::scan() {
     m_strBuildDate = m_xml.GetAttrib("BuildDate");
     m_strSupportedModels = m_xml.GetAttrib("SupportedModels");
     m_strURL = m_xml.GetAttrib("URL");
-    spdlog::trace("configuration '{}' version {} built {} for {} ({})", m_strTitle, m_strVersion,
-                  m_strBuildDate, m_strSupportedModels, m_strURL);
+    spdlog::trace("configuration '{}' version {} built {} for {} ({})", m_strTitle, m_strVersion, m_strBuildDate,
+                  m_strSupportedModels, m_strURL);
 
     const std::array<std::pair<const char*, std::string*>, 5> specialIDs{{
         {kTagReadMe, &m_strReadMeID},
@@ -200,8 +196,7 @@ bool CConfigSpecMgr::scan() {
             m_strKVRBLastSupportedVersion = std::string(text::trim(m_xml.GetChildData()));
         }
         m_xml.OutOfElem();
-        spdlog::trace("older series supported {} up to '{}'", m_bKVRBSupported,
-                      m_strKVRBLastSupportedVersion);
+        spdlog::trace("older series supported {} up to '{}'", m_bKVRBSupported, m_strKVRBLastSupportedVersion);
     }
     m_xml.ResetPos();
     return true;
@@ -233,9 +228,8 @@ bool CConfigSpecMgr::IsReleaseForModel(const std::string& release, const std::st
             return true;
         }
     }
-    return std::any_of(m_lstSupportedReleases.begin(), m_lstSupportedReleases.end(), [&](const auto& pair) {
-        return pair.first == release && text::iequals(pair.second, model);
-    });
+    return std::any_of(m_lstSupportedReleases.begin(), m_lstSupportedReleases.end(),
+                       [&](const auto& pair) { return pair.first == release && text::iequals(pair.second, model); });
 }
 
 pugi::xml_node CConfigSpecMgr::findItemNode(std::string_view id) const {
@@ -339,8 +333,7 @@ bool CConfigSpecMgr::PassesRevisionRestriction(const std::string& id, const std:
     // comma is exactly the revision.
     for (std::size_t at = list.find(revision); at != std::string::npos; at = list.find(revision, at + 1)) {
         std::size_t comma = list.find(',', at);
-        std::string_view candidate =
-            std::string_view(list).substr(at, comma == std::string::npos ? comma : comma - at);
+        std::string_view candidate = std::string_view(list).substr(at, comma == std::string::npos ? comma : comma - at);
         if (text::trim(candidate) == revision) {
             return true;
         }
@@ -424,8 +417,8 @@ bool CConfigSpecMgr::GetVersionQuery(const std::string& id, std::string& command
     return true;
 }
 
-bool CConfigSpecMgr::GetFileQuery(const std::string& id, std::string& command, int& waitTime,
-                                  std::string& compareWith, std::string& catalogCommand) const {
+bool CConfigSpecMgr::GetFileQuery(const std::string& id, std::string& command, int& waitTime, std::string& compareWith,
+                                  std::string& catalogCommand) const {
     command.clear();
     compareWith.clear();
     catalogCommand.clear();
@@ -459,8 +452,8 @@ bool CConfigSpecMgr::MatchesPatternList(std::string_view patterns, std::string_v
     std::size_t start = 0;
     for (;;) {
         std::size_t comma = patterns.find(',', start);
-        std::string_view entry =
-            text::trim(patterns.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        std::string_view entry = text::trim(
+            patterns.substr(start, comma == std::string_view::npos ? comma : comma - start));
         const std::string upperEntry = text::toUpper(entry);
         if (upperEntry.size() == upperValue.size()) {
             bool accepted = true;
@@ -479,8 +472,7 @@ bool CConfigSpecMgr::MatchesPatternList(std::string_view patterns, std::string_v
 }
 
 bool CConfigSpecMgr::MatchesVersionMap(const std::string& id, const std::string& mainRelease,
-                                       const std::string& installedVersion,
-                                       const std::string& expectedVersion) const {
+                                       const std::string& installedVersion, const std::string& expectedVersion) const {
     const std::string_view installed = text::trim(installedVersion);
     const std::string_view expected = text::trim(expectedVersion);
     auto accepts = [&](std::string_view wanted) {
@@ -490,8 +482,7 @@ bool CConfigSpecMgr::MatchesVersionMap(const std::string& id, const std::string&
         return accepts(expected);
     }
     pugi::xml_node maps = findValidation(id, "CompareVersions").child("ReleaseVersionMaps");
-    for (pugi::xml_node map = maps.child("ReleaseVersionMap"); map;
-         map = map.next_sibling("ReleaseVersionMap")) {
+    for (pugi::xml_node map = maps.child("ReleaseVersionMap"); map; map = map.next_sibling("ReleaseVersionMap")) {
         std::string_view release = map.attribute("MainFirmwareRelease").value();
         if (release != mainRelease && !MatchesPatternList(release, mainRelease)) {
             continue;

@@ -85,8 +85,8 @@ public:
 
     // Items of the selected release file.
     [[nodiscard]] bool AddItemFromRelease(const std::string& id, const std::vector<std::string>& files,
-                                          const std::string& version, const std::string& dependsOn,
-                                          bool hidden, bool mandatory, const std::string& destDir);
+                                          const std::string& version, const std::string& dependsOn, bool hidden,
+                                          bool mandatory, const std::string& destDir);
     void ClearItemList() { m_lstSelectedUpgradeItems.clear(); }
     CUpgradeItem* FindItemByID(std::string_view id) const;
     CUpgradeItem* FindItemByName(std::string_view name) const;
@@ -111,8 +111,8 @@ public:
     bool IsFileValidationIgnored(const std::string& id, int connection) const;
     // Whether the installed version of `id` is right for the main release: against the release
     // file's version when it gave one, else against the document's ReleaseVersionMaps.
-    bool MatchesVersionMap(const std::string& id, const std::string& mainRelease,
-                           const std::string& installedVersion, const std::string& expectedVersion) const;
+    bool MatchesVersionMap(const std::string& id, const std::string& mainRelease, const std::string& installedVersion,
+                           const std::string& expectedVersion) const;
     // A comma-separated list of patterns, "X" standing for any character, against `value`.
     static bool MatchesPatternList(std::string_view patterns, std::string_view value);
 
@@ -140,10 +140,8 @@ private:
     bool m_bKVRBSupported = false;
     std::string m_strKVRBLastSupportedVersion;
 
-    std::string m_strMainFirmwareID, m_strMainFirmwareName, m_strMainFirmwareDisplayName,
-        m_strMainFirmwarePartNumber;
-    std::string m_strReadMeID, m_strMinimumVersionID, m_strSupportedConnectionsID, m_strCopyFilesID,
-        m_strVeskarIIID;
+    std::string m_strMainFirmwareID, m_strMainFirmwareName, m_strMainFirmwareDisplayName, m_strMainFirmwarePartNumber;
+    std::string m_strReadMeID, m_strMinimumVersionID, m_strSupportedConnectionsID, m_strCopyFilesID, m_strVeskarIIID;
 
     std::vector<std::string> m_lstAvailableIDs;
     std::map<std::string, std::string> m_mapIDSpecialTags;

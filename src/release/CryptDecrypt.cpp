@@ -1,7 +1,7 @@
 #include "release/CryptDecrypt.h"
 
-#include "platform/RegularFile.h"
 #include "platform/FrontEnd.h"
+#include "platform/RegularFile.h"
 #include "release/StreamXOR256_1.h"
 
 #include <array>

@@ -15,8 +15,7 @@ namespace tmwkvr {
 
 namespace {
 
-const char* const kCheckReleaseName =
-    "\n\nPlease make sure that you have specified the correct release file name.";
+const char* const kCheckReleaseName = "\n\nPlease make sure that you have specified the correct release file name.";
 
 std::string identifierError(const std::string& id) {
     return "File Type Identifier " + id + " is incorrect!" + kCheckReleaseName;
@@ -116,8 +115,7 @@ std::string withSlashes(std::string value) {
 
 } // namespace
 
-CReleaseFileInfo::CReleaseFileInfo(CConfigSpecMgr& config, IFrontEnd* view)
-    : m_config(config), m_pView(view) {
+CReleaseFileInfo::CReleaseFileInfo(CConfigSpecMgr& config, IFrontEnd* view) : m_config(config), m_pView(view) {
     refillIdentifiers();
 }
 
@@ -179,8 +177,8 @@ bool CReleaseFileInfo::readFrom(const ReadBlock& readBlock, const std::function<
     m_strSupportedConnections = kDefaultConnections;
     m_strCopyFilesValue.clear();
 
-    auto handOver = [&](const std::string& id, const std::string& version, const std::string& dependsOn,
-                        bool hide, bool mandatory, const std::string& destDir) {
+    auto handOver = [&](const std::string& id, const std::string& version, const std::string& dependsOn, bool hide,
+                        bool mandatory, const std::string& destDir) {
         return m_config.AddItemFromRelease(id, m_lstFiles, version, dependsOn, hide, mandatory, destDir);
     };
 
@@ -207,9 +205,8 @@ bool CReleaseFileInfo::readFrom(const ReadBlock& readBlock, const std::function<
             m_fMinimumProgramVersion = text::toFloat(value);
             m_strMinimumProgramVersion = value;
             if (text::toFloat(m_config.GetVersion()) < m_fMinimumProgramVersion) {
-                error =
-                    "Selected release file requires a newer version of Upgrade Assistant.\n\nPlease use " +
-                    value + " or a later version.";
+                error = "Selected release file requires a newer version of Upgrade Assistant.\n\nPlease use " + value +
+                        " or a later version.";
             }
             continue;
         }
@@ -260,8 +257,7 @@ bool CReleaseFileInfo::readFrom(const ReadBlock& readBlock, const std::function<
                 }
                 std::string partPath = inReleaseDirectory(part);
                 if (!FileExists(partPath)) {
-                    error = partPath + " does not exist or\nis being used by another application!" +
-                            kCheckReleaseName;
+                    error = partPath + " does not exist or\nis being used by another application!" + kCheckReleaseName;
                     break;
                 }
                 m_lstFiles.push_back(partPath);
@@ -295,8 +291,8 @@ std::string CReleaseFileInfo::resolve(const std::string& value) const {
     return inReleaseDirectory(value);
 }
 
-bool CReleaseFileInfo::ParseTags(std::string& line, std::string& version, std::string& dependsOn,
-                                 bool& mandatory, bool& hide, std::string& destDir) {
+bool CReleaseFileInfo::ParseTags(std::string& line, std::string& version, std::string& dependsOn, bool& mandatory,
+                                 bool& hide, std::string& destDir) {
     line = std::string(text::trim(line));
     auto flag = [&line](std::string_view tag, bool& value) {
         std::size_t at = line.find(tag);
@@ -369,8 +365,7 @@ bool CReleaseFileInfo::ParseReleaseDate(std::string_view firstLine, std::string&
 
 void CReleaseFileInfo::showInvalidFormat() const {
     if (m_pView != nullptr) {
-        m_pView->messageBox(
-            {kInvalidReleaseTitle, kInvalidReleaseText, MessageIcon::Stop, MessageButtons::OK, 1});
+        m_pView->messageBox({kInvalidReleaseTitle, kInvalidReleaseText, MessageIcon::Stop, MessageButtons::OK, 1});
     }
 }
 
@@ -412,8 +407,7 @@ bool CReleaseFileInfo::AddDirectoryFiles(const std::string& dir, std::string& er
     return walk(dir, ancestors, budget, 0, error);
 }
 
-bool CReleaseFileInfo::walk(const std::string& dir,
-                            std::vector<std::pair<unsigned long, unsigned long>>& ancestors,
+bool CReleaseFileInfo::walk(const std::string& dir, std::vector<std::pair<unsigned long, unsigned long>>& ancestors,
                             std::size_t& budget, int depth, std::string& error) {
     struct stat info {};
     if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {

@@ -63,8 +63,8 @@ public:
     static bool ParseReleaseDate(std::string_view firstLine, std::string& date);
 
     // Takes the tags off an identifier line; `line` is left holding the identifier.
-    static bool ParseTags(std::string& line, std::string& version, std::string& dependsOn, bool& mandatory,
-                          bool& hide, std::string& destDir);
+    static bool ParseTags(std::string& line, std::string& version, std::string& dependsOn, bool& mandatory, bool& hide,
+                          std::string& destDir);
 
     static bool IsDirectory(const std::string& path);
     // A regular file that can be opened for reading.

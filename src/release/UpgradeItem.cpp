@@ -3,8 +3,7 @@
 namespace tmwkvr {
 
 namespace {
-template <typename Value>
-Value valueFor(const std::map<std::int32_t, Value>& values, int connection, Value otherwise) {
+template <typename Value> Value valueFor(const std::map<std::int32_t, Value>& values, int connection, Value otherwise) {
     const auto it = values.find(connection);
     return it == values.end() ? otherwise : it->second;
 }

@@ -2,16 +2,14 @@
 
 namespace tmwkvr {
 
-CXMLParser::CXMLParser() {
-    ResetPos();
-}
+CXMLParser::CXMLParser() { ResetPos(); }
 
 bool CXMLParser::Load(std::string_view text) {
     m_doc.reset();
     m_strLoadError.clear();
     // No DOCTYPE processing: the parser never reads anything but the text it is given.
-    pugi::xml_parse_result result =
-        m_doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
+    pugi::xml_parse_result result = m_doc.load_buffer(text.data(), text.size(), pugi::parse_default,
+                                                      pugi::encoding_auto);
     if (!result) {
         m_strLoadError = std::string(result.description()) + " at offset " + std::to_string(result.offset);
         m_doc.reset();
@@ -33,9 +31,7 @@ void CXMLParser::ResetMainPos() {
     m_child = pugi::xml_node();
 }
 
-void CXMLParser::ResetChildPos() {
-    m_child = pugi::xml_node();
-}
+void CXMLParser::ResetChildPos() { m_child = pugi::xml_node(); }
 
 bool CXMLParser::nameMatches(pugi::xml_node node, std::string_view name) {
     return node.type() == pugi::node_element && (name.empty() || name == node.name());
@@ -91,13 +87,9 @@ bool CXMLParser::OutOfElem() {
     return true;
 }
 
-std::string CXMLParser::GetTagName() const {
-    return m_element ? m_element.name() : std::string();
-}
+std::string CXMLParser::GetTagName() const { return m_element ? m_element.name() : std::string(); }
 
-std::string CXMLParser::GetChildTagName() const {
-    return m_child ? m_child.name() : std::string();
-}
+std::string CXMLParser::GetChildTagName() const { return m_child ? m_child.name() : std::string(); }
 
 std::string CXMLParser::GetAttrib(std::string_view name) const {
     if (!m_element) {
@@ -123,13 +115,9 @@ std::string CXMLParser::textOf(pugi::xml_node node) {
     return text;
 }
 
-std::string CXMLParser::GetData() const {
-    return textOf(m_element);
-}
+std::string CXMLParser::GetData() const { return textOf(m_element); }
 
-std::string CXMLParser::GetChildData() const {
-    return textOf(m_child);
-}
+std::string CXMLParser::GetChildData() const { return textOf(m_child); }
 
 void CXMLParser::RestorePos(const Position& position) {
     m_parent = position.parent ? position.parent : pugi::xml_node(m_doc);

@@ -29,19 +29,28 @@ constexpr int kDg3Kind = componentKindOf("DG3_DSP");
 constexpr std::array<std::string_view, 6> kSpecialTags{
     "Main Firmware", "Read Me", "Minimum Required Tolmo Version", "Supported Connections", "Copy Files", "VESKAR II"};
 constexpr std::array<std::string_view, 6> kTypeNames{"int", "long", "float", "double", "bool", "string"};
-constexpr std::array<std::string_view, 11> kPlainCommands{
-    "Sleep", "Reboot", "SendFile", "SetStatusText", "SetDownloadItemText", "exit", "SetUpgradeStatusText",
-    "UpdateProgressBar", "Command", "FileListCommand", "CopyFilesCommand"};
+constexpr std::array<std::string_view, 11> kPlainCommands{"Sleep",
+                                                          "Reboot",
+                                                          "SendFile",
+                                                          "SetStatusText",
+                                                          "SetDownloadItemText",
+                                                          "exit",
+                                                          "SetUpgradeStatusText",
+                                                          "UpdateProgressBar",
+                                                          "Command",
+                                                          "FileListCommand",
+                                                          "CopyFilesCommand"};
 constexpr std::array<std::string_view, 10> kControlElements{
     "DisplayMessage", "SendQuery", "IF", "WHILE", "Condition", "TRUE", "FALSE", "continue", "break", "UpgradeCommands"};
 constexpr std::array<std::string_view, 4> kIcons{"Exclamation", "Information", "Question", "Stop"};
-constexpr std::array<std::string_view, 6> kButtons{"AbortRetryIgnore", "OK", "OKCancel", "RetryCancel", "YesNo",
-                                                    "YesNoCancel"};
+constexpr std::array<std::string_view, 6> kButtons{"AbortRetryIgnore", "OK",    "OKCancel",
+                                                   "RetryCancel",      "YesNo", "YesNoCancel"};
 // Words of the expression language that are not variables.
 constexpr std::array<std::string_view, 32> kReservedWords{
-    "SIN", "COS", "ABS", "LN", "EXP", "TAN", "ATAN", "SQRT", "LEN", "FIND", "REVERSEFIND", "LEFT", "RIGHT",
-    "MID", "TRIMLEFT", "TRIMRIGHT", "TRIM", "UPPER", "LOWER", "REVERSE", "SETAT", "GETAT", "ISFILEEXIST",
-    "ISEMPTY", "IGNORECASE", "CONTAINS", "DOESNOTCONTAIN", "PI", "True", "False", "TRUE", "FALSE"};
+    "SIN",   "COS",         "ABS",   "LN",    "EXP",         "TAN",      "ATAN",       "SQRT",     "LEN",
+    "FIND",  "REVERSEFIND", "LEFT",  "RIGHT", "MID",         "TRIMLEFT", "TRIMRIGHT",  "TRIM",     "UPPER",
+    "LOWER", "REVERSE",     "SETAT", "GETAT", "ISFILEEXIST", "ISEMPTY",  "IGNORECASE", "CONTAINS", "DOESNOTCONTAIN",
+    "PI",    "True",        "False", "TRUE",  "FALSE"};
 
 template <std::size_t N> bool oneOf(const std::array<std::string_view, N>& names, std::string_view name) {
     return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return iequals(n, name); });
@@ -226,8 +235,9 @@ public:
     }
 
     void report(bool error, pugi::xml_node node, const std::string& where, std::string message) {
-        m_findings.push_back({error, node ? lineOf(static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, node.offset_debug()))) : 0,
-                              where, std::move(message)});
+        m_findings.push_back(
+            {error, node ? lineOf(static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, node.offset_debug()))) : 0,
+             where, std::move(message)});
     }
     void error(pugi::xml_node node, const std::string& where, std::string message) {
         report(true, node, where, std::move(message));
@@ -273,8 +283,9 @@ public:
                 } else if (!tag.empty()) {
                     auto [entry, fresh] = taggedBy.emplace(tag, id);
                     if (!fresh) {
-                        error(tags, where, "the special tag \"" + tag + "\" is also on " + entry->second +
-                                               " (only the later item counts)");
+                        error(tags, where,
+                              "the special tag \"" + tag + "\" is also on " + entry->second +
+                                  " (only the later item counts)");
                         entry->second = id;
                     }
                 }
@@ -299,8 +310,8 @@ public:
             pugi::xml_node item = entry->second;
             std::string tag = textOf(item.child("SpecialTags"));
             if (tag != known.specialTag) {
-                error(item, known.id, std::string("the special tag must be \"") + known.specialTag + "\", not \"" +
-                                          tag + "\"");
+                error(item, known.id,
+                      std::string("the special tag must be \"") + known.specialTag + "\", not \"" + tag + "\"");
             }
             std::string name = item.attribute("Name").value();
             bool hasCode = false;
@@ -519,8 +530,9 @@ private:
                 const std::string_view dg3Block = trim(kComponentKinds[kDg3Kind].blockCommand);
                 if (iequals(trim(std::string_view(text).substr(0, at)), dg3Block) &&
                     m_displayName.find("DG3 DSP") == std::string::npos) {
-                    warning(node, where, "a DG3 DSP block command in an item whose DisplayName lacks \"DG3 DSP\" "
-                                         "loads without the flash pauses that component needs");
+                    warning(node, where,
+                            "a DG3 DSP block command in an item whose DisplayName lacks \"DG3 DSP\" "
+                            "loads without the flash pauses that component needs");
                 }
             }
         } else if (iequals(name, "FileListCommand")) {
@@ -573,9 +585,11 @@ private:
         } else if (iequals(name, "Condition")) {
             expression(node, where, text, "the Condition");
             if (std::string comparison = unbracketedComparison(text); !comparison.empty()) {
-                warning(node, where, "the Condition mixes " + comparison +
-                                         " with && or || without parentheses around each comparison; they share "
-                                         "one precedence and group from the left: " + text);
+                warning(node, where,
+                        "the Condition mixes " + comparison +
+                            " with && or || without parentheses around each comparison; they share "
+                            "one precedence and group from the left: " +
+                            text);
             }
         } else if (iequals(name, "TRUE") || iequals(name, "FALSE")) {
             bool afterCondition = false;
@@ -591,22 +605,25 @@ private:
             }
         } else if (oneOf(kTypeNames, name)) {
             if (loops > 0) {
-                warning(node, where, "a declaration inside a WHILE runs once: on later passes the variable keeps "
-                                     "its value (assign it to start again)");
+                warning(node, where,
+                        "a declaration inside a WHILE runs once: on later passes the variable keeps "
+                        "its value (assign it to start again)");
             }
             const std::vector<Declaration> declarations = declarationsIn(text);
             for (const Declaration& declaration : declarations) {
                 const std::string& declared = declaration.name;
                 if (!replaceableName(declared)) {
-                    error(node, where, "the variable name \"" + declared +
-                                           "\" can never be replaced in texts: use letters, digits and \".\"");
+                    error(node, where,
+                          "the variable name \"" + declared +
+                              "\" can never be replaced in texts: use letters, digits and \".\"");
                 } else if (oneOf(kReservedWords, declared) || oneOf(kTypeNames, declared) ||
                            oneOf(kPlainCommands, declared) || oneOf(kControlElements, declared)) {
                     error(node, where, "the variable name " + declared + " is a word of the script language");
                 }
                 if (declared == kSeriesVariable) {
-                    warning(node, where, std::string("declaring ") + kSeriesVariable +
-                                             " replaces the series the program tells the scripts");
+                    warning(node, where,
+                            std::string("declaring ") + kSeriesVariable +
+                                " replaces the series the program tells the scripts");
                 }
                 // An initial value may use only the variables declared before it.
                 namesDeclared(node, where, declaration.value);

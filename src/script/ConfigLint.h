@@ -14,7 +14,7 @@ namespace tmwkvr {
 class ConfigLint {
 public:
     struct Finding {
-        bool error = true; // false: a warning, the document still works
+        bool error = true;    // false: a warning, the document still works
         std::size_t line = 0; // 1-based; 0 when the finding concerns the whole document
         std::string where;    // item ID or document part
         std::string message;

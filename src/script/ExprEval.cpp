@@ -383,8 +383,7 @@ int CExprEval::DoOp() {
         status = ApplyFunction(pending.op, args, result);
         break;
     }
-    case OpKind::Close:
-        return kInvalid;
+    case OpKind::Close: return kInvalid;
     }
     if (status != kSuccess) {
         return status;
@@ -534,10 +533,12 @@ int CExprEval::ApplyFunction(std::size_t op, std::vector<std::string>& args, std
     if (token == "TRIMLEFT" || token == "TRIMRIGHT" || token == "TRIM") {
         std::string_view view = text;
         if (token != "TRIMRIGHT") {
-            while (!view.empty() && isBlank(view.front())) view.remove_prefix(1);
+            while (!view.empty() && isBlank(view.front()))
+                view.remove_prefix(1);
         }
         if (token != "TRIMLEFT") {
-            while (!view.empty() && isBlank(view.back())) view.remove_suffix(1);
+            while (!view.empty() && isBlank(view.back()))
+                view.remove_suffix(1);
         }
         result = quoted(view);
         return kSuccess;
@@ -575,8 +576,8 @@ int CExprEval::ApplyFunction(std::size_t op, std::vector<std::string>& args, std
         if (path.size() > 1 && path[0] == '%') {
             std::string number = path.substr(1);
             path.clear();
-            bool digits = number.size() <= 9 && std::all_of(number.begin(), number.end(),
-                                                             [](char c) { return c >= '0' && c <= '9'; });
+            bool digits = number.size() <= 9 &&
+                          std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
             if (digits && m_fileLookup) {
                 path = m_fileLookup(std::atoi(number.c_str()));
             }

@@ -48,8 +48,8 @@ public:
 
 private:
     struct PendingOperator {
-        std::size_t op;       // index into the operator table
-        std::size_t argBase;  // arguments stacked when the operator was pushed
+        std::size_t op;      // index into the operator table
+        std::size_t argBase; // arguments stacked when the operator was pushed
     };
 
     void PushOperator(std::size_t op);

@@ -142,11 +142,8 @@ ConversionResult ScriptValue::ChangeType(const ScriptValue& in, ValueType target
         }
         out = ScriptValue(number);
         return ConversionResult::Ok;
-    case ValueType::Bool:
-        out = ScriptValue(number != 0);
-        return ConversionResult::Ok;
-    default:
-        return ConversionResult::BadVarType;
+    case ValueType::Bool: out = ScriptValue(number != 0); return ConversionResult::Ok;
+    default: return ConversionResult::BadVarType;
     }
 }
 
@@ -178,9 +175,7 @@ bool ScriptValue::Convert(const ScriptValue& in, ValueType target, ScriptValue& 
     }
     case ValueType::Bool: out = ScriptValue(text == "True"); return true;
     case ValueType::Text: out = ScriptValue(text); return true;
-    default:
-        spdlog::trace("variable conversion: Unknown internal type!");
-        return false;
+    default: spdlog::trace("variable conversion: Unknown internal type!"); return false;
     }
 }
 

@@ -20,12 +20,18 @@ constexpr const char* kRootName = "UpgradeParameter-List";
 // Commands handed to the driver. The first group passes through variable replacement; the second
 // is handed exactly as written.
 constexpr std::array<std::string_view, 3> kSubstitutedCommands{"Command", "FileListCommand", "CopyFilesCommand"};
-constexpr std::array<std::string_view, 8> kVerbatimCommands{
-    "Sleep", "Reboot", "SendFile", "SetStatusText", "SetDownloadItemText", "exit", "SetUpgradeStatusText",
-    "UpdateProgressBar"};
+constexpr std::array<std::string_view, 8> kVerbatimCommands{"Sleep",
+                                                            "Reboot",
+                                                            "SendFile",
+                                                            "SetStatusText",
+                                                            "SetDownloadItemText",
+                                                            "exit",
+                                                            "SetUpgradeStatusText",
+                                                            "UpdateProgressBar"};
 constexpr std::array<std::string_view, 6> kTypeNames{"int", "long", "float", "double", "bool", "string"};
 
-template <std::size_t N> std::string_view findName(const std::array<std::string_view, N>& names, std::string_view name) {
+template <std::size_t N>
+std::string_view findName(const std::array<std::string_view, N>& names, std::string_view name) {
     for (std::string_view candidate : names) {
         if (iequals(candidate, name)) {
             return candidate;

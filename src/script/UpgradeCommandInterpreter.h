@@ -85,9 +85,9 @@ private:
     Mode m_mode = Mode::Idle;
     bool m_bEnded = false;
     std::size_t m_nCommandsHanded = 0; // by the current run of the item's script
-    pugi::xml_node m_script;  // the UpgradeCommands or FinalCommands element being run
-    pugi::xml_node m_element; // current element
-    pugi::xml_node m_child;   // current child of m_element (null: before the first)
+    pugi::xml_node m_script;           // the UpgradeCommands or FinalCommands element being run
+    pugi::xml_node m_element;          // current element
+    pugi::xml_node m_child;            // current child of m_element (null: before the first)
 };
 
 } // namespace tmwkvr

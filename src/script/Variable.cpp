@@ -3,10 +3,8 @@
 namespace tmwkvr {
 
 CVariable::CVariable(std::string name, std::string typeName, int scopeLevel)
-    : m_strName(std::move(name)),
-      m_strTypeName(typeName.empty() ? std::string("string") : std::move(typeName)),
-      m_vtType(TypeCodeFor(m_strTypeName)),
-      m_nScopeLevel(scopeLevel) {
+    : m_strName(std::move(name)), m_strTypeName(typeName.empty() ? std::string("string") : std::move(typeName)),
+      m_vtType(TypeCodeFor(m_strTypeName)), m_nScopeLevel(scopeLevel) {
     // A new variable holds the empty value of its type.
     (void)ScriptValue::Convert(ScriptValue(std::string()), m_vtType, m_value);
 }

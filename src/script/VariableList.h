@@ -48,8 +48,7 @@ public:
     // Whether a script declared any variable (predefined ones do not count).
     bool HasScriptVariables() const;
 
-    [[nodiscard]] bool Lookup(const std::string& name, int level, std::string& typeName,
-                              std::string& valueText) const;
+    [[nodiscard]] bool Lookup(const std::string& name, int level, std::string& typeName, std::string& valueText) const;
 
     // Replaces every whole word that names a variable (level 0) with its value, a "string" variable's
     // value in double quotes. Quoted texts are copied unchanged. False, with the text unchanged, when

@@ -45,14 +45,8 @@ TEST(FormatDuration, WordsForSeconds) {
         const char* text;
     };
     const Case cases[] = {
-        {3725, "1 hour 2 minutes 5 seconds"},
-        {65, " 1 minute 5 seconds"},
-        {7200, "2 hours"},
-        {86400, ""},
-        {90061, "1 hour 1 minute 1 second"},
-        {59, " 59 seconds"},
-        {0, "0 second"},
-        {-30, "0 second"},
+        {3725, "1 hour 2 minutes 5 seconds"}, {65, " 1 minute 5 seconds"}, {7200, "2 hours"}, {86400, ""},
+        {90061, "1 hour 1 minute 1 second"},  {59, " 59 seconds"},         {0, "0 second"},   {-30, "0 second"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CDownloadStatusBase::FormatDuration(c.seconds), c.text) << c.seconds;
@@ -170,8 +164,7 @@ TEST_F(StatusFixture, ScriptMessageFieldsChooseTextTitleIconButtonsAndDefault) {
          MessageButtons::YesNo, 2},
         {"Careful;;;Note;;;exclamation;;;OKCancel;;;1", "Careful", "Note", MessageIcon::Warning,
          MessageButtons::OKCancel, 1},
-        {"Halt;;;T;;;Stop;;;AbortRetryIgnore;;;3", "Halt", "T", MessageIcon::Stop, MessageButtons::AbortRetryIgnore,
-         3},
+        {"Halt;;;T;;;Stop;;;AbortRetryIgnore;;;3", "Halt", "T", MessageIcon::Stop, MessageButtons::AbortRetryIgnore, 3},
         {"X;;;T;;;Bogus;;;Nonsense;;;2", "X", "T", MessageIcon::Information, MessageButtons::OK, 1},
         {"Just a text", "Just a text", "", MessageIcon::Information, MessageButtons::OK, 1},
         {"A;;;B;;;Information;;;RetryCancel;;;7", "A", "B", MessageIcon::Information, MessageButtons::RetryCancel, 1},
@@ -234,7 +227,7 @@ TEST(CompareFirmwareVersions, LetterThenMajorThenMinor) {
         int result;
     };
     const Case cases[] = {
-        {"C.01.20", "c.01.20", 0}, {"C.01.20", "C.01.10", 1}, {"C.01.10", "C.01.20", -1},
+        {"C.01.20", "c.01.20", 0}, {"C.01.20", "C.01.10", 1},  {"C.01.10", "C.01.20", -1},
         {"C.02.00", "C.01.99", 1}, {"B.09.99", "C.01.00", -1}, {"B.01.00", "b.01.00", 0},
     };
     ManualClock clock;
@@ -289,8 +282,7 @@ TEST_F(StatusFixture, TextAndByteUtilities) {
         const char* result;
     };
     const Case cases[] = {
-        {"C:\\tmp", "C:\\tmp\\"}, {"C:\\tmp\\", "C:\\tmp\\"}, {"/tmp/x", "/tmp/x/"},
-        {" /tmp/ ", "/tmp/"},     {"", "/"},
+        {"C:\\tmp", "C:\\tmp\\"}, {"C:\\tmp\\", "C:\\tmp\\"}, {"/tmp/x", "/tmp/x/"}, {" /tmp/ ", "/tmp/"}, {"", "/"},
     };
     for (const auto& c : cases) {
         std::string path = c.path;

@@ -27,7 +27,8 @@ std::vector<Transfer> transfersOf(const std::vector<ProgressEvent>& events) {
             transfers.push_back({event.componentId, event.bytesTotal, {}});
         }
         transfers.back().done.push_back(event.bytesDone);
-        EXPECT_EQ(event.phase, event.bytesDone < event.bytesTotal ? ProgressPhase::Transferring : ProgressPhase::Running);
+        EXPECT_EQ(event.phase,
+                  event.bytesDone < event.bytesTotal ? ProgressPhase::Transferring : ProgressPhase::Running);
     }
     return transfers;
 }
@@ -49,7 +50,8 @@ TEST_F(DriverProgress, TransfersReportRisingByteCountsUpToTheirSize) {
         const Bytes block = pattern(70000, 5);
         counter = 0;
         session.beginComponent("ARB_DSP", "ARB DSP");
-        ASSERT_TRUE(driver->SendDSPNEW("ARB DSP", writeFile("arb.bin", block), block.size(), ":DIAG:ARB:LOAD", counter));
+        ASSERT_TRUE(
+            driver->SendDSPNEW("ARB DSP", writeFile("arb.bin", block), block.size(), ":DIAG:ARB:LOAD", counter));
 
         const auto transfers = transfersOf(view.progress.events);
         ASSERT_EQ(transfers.size(), 2u);

@@ -146,7 +146,8 @@ public:
     std::string installedOptionsReply() const override { return ""; }
     std::vector<std::string> installedCards() const override { return cards; }
     bool hasEnoughFlash(std::string& message) override {
-        message = "The signal generator does not have enough flash memory.\n\nDelete unwanted user files and try again.";
+        message =
+            "The signal generator does not have enough flash memory.\n\nDelete unwanted user files and try again.";
         return enoughFlash;
     }
     std::string bootRomRevision() override { return "A.02.10"; }

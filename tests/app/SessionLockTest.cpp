@@ -118,7 +118,8 @@ namespace {
 TEST(SessionLockKey, GpibNamesTheControllerBehindTheBoardNumber) {
     ReleaseFolder folder;
     const std::string first = folder.write("first.ini", "[gpib0]\nbackend = prologix\nhost = 127.0.0.1\nport = 4001\n");
-    const std::string second = folder.write("second.ini", "[gpib3]\nbackend = prologix\nhost = 127.0.0.1\nport = 4001\n");
+    const std::string second = folder.write("second.ini",
+                                            "[gpib3]\nbackend = prologix\nhost = 127.0.0.1\nport = 4001\n");
     const std::string third = folder.write("third.ini", "[gpib0]\nbackend = prologix\nhost = 127.0.0.1\nport = 4002\n");
     auto key = [](const std::string& table, int board) {
         ConnectionInfo info;

@@ -23,17 +23,19 @@ TEST(DisplayText, InvalidBytesAreReplacedAndControlsEscaped) {
     struct Case {
         std::string in, out;
     } cases[] = {
-        {"E7710C, US00012345\n", "E7710C, US00012345\n"},                     // plain text, line feed kept
-        {"a\tb", "a\tb"},                                                     // tab kept
+        {"E7710C, US00012345\n", "E7710C, US00012345\n"}, // plain text, line feed kept
+        {"a\tb", "a\tb"},                                 // tab kept
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1"}, // 2, 3, 4 bytes
-        {"x\xc3", "x\xef\xbf\xbd"},                                          // sequence cut at the end
-        {"\x80\xff", "\xef\xbf\xbd\xef\xbf\xbd"},                            // stray continuation, invalid byte
-        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                            // overlong "/"
-        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},            // surrogate
+        {"x\xc3", "x\xef\xbf\xbd"},                                               // sequence cut at the end
+        {"\x80\xff", "\xef\xbf\xbd\xef\xbf\xbd"},                                 // stray continuation, invalid byte
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                                 // overlong "/"
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                 // surrogate
         {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // above U+10FFFF
-        {"\x1b[2J\r\x7f", "\\x1b[2J\\x0d\\x7f"},                             // C0 and DEL
-        {std::string("a\0b", 3), "a\\x00b"},                                  // NUL
-        {"\xc2\x9b" "1m", "\\u009b1m"},                                       // C1 control (CSI)
+        {"\x1b[2J\r\x7f", "\\x1b[2J\\x0d\\x7f"},                                  // C0 and DEL
+        {std::string("a\0b", 3), "a\\x00b"},                                      // NUL
+        {"\xc2\x9b"
+         "1m",
+         "\\u009b1m"}, // C1 control (CSI)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(displayText(c.in), c.out) << c.in;
@@ -46,9 +48,9 @@ TEST(SessionLog, SerialNumberOfAnIdentificationAsAFileNameMayCarryIt) {
     EXPECT_EQ(SessionLog::serialOf("Morvane Technologies, E7710C, US00012345, C.02.10\n"), "US00012345");
     EXPECT_EQ(SessionLog::serialOf("Morvane, E7720B, KR 12/34, B.03.83"), "KR12_34");
     EXPECT_EQ(SessionLog::serialOf("M, E7710C, US00012345\x80\xff, C.01.20"), "US00012345__");
-    EXPECT_EQ(SessionLog::serialOf("M, E7710C, ../.., C.01.20"), "");     // never a path
+    EXPECT_EQ(SessionLog::serialOf("M, E7710C, ../.., C.01.20"), ""); // never a path
     EXPECT_EQ(SessionLog::serialOf("M, E7710C, , C.01.20"), "");
-    EXPECT_EQ(SessionLog::serialOf("->"), "");                            // a boot ROM prompt
+    EXPECT_EQ(SessionLog::serialOf("->"), ""); // a boot ROM prompt
 }
 
 class SessionLogDir : public ::testing::Test {
@@ -151,8 +153,7 @@ TEST_F(SessionLogDir, FolderFromTheStateHome) {
     EXPECT_EQ(SessionLog::defaultDirectory(), root / "tmwkvr-upgrade" / "logs");
     ::setenv("XDG_STATE_HOME", "relative/state", 1); // not absolute: ignored
     const char* home = std::getenv("HOME");
-    EXPECT_EQ(SessionLog::defaultDirectory(),
-              fs::path(home ? home : "/tmp") / ".local/state/tmwkvr-upgrade/logs");
+    EXPECT_EQ(SessionLog::defaultDirectory(), fs::path(home ? home : "/tmp") / ".local/state/tmwkvr-upgrade/logs");
     if (saved) {
         ::setenv("XDG_STATE_HOME", savedValue.c_str(), 1);
     } else {

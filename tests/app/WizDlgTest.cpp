@@ -251,8 +251,10 @@ TEST_F(SessionTest, MainFirmwareRulesOnGpibAddressAndBaudRate) {
         int baud;
         bool refused;
     };
-    for (const BaudCase& c : {BaudCase{"E7710C | C.02.10 - 2026-10-01", 19200, true}, BaudCase{"E7710C | C.02.10 - 2026-10-01", 57600, false},
-                              BaudCase{"E7720B | B.03.10 - 2026-10-01", 57600, true}, BaudCase{"E7720B | B.03.10 - 2026-10-01", 19200, false}}) {
+    for (const BaudCase& c : {BaudCase{"E7710C | C.02.10 - 2026-10-01", 19200, true},
+                              BaudCase{"E7710C | C.02.10 - 2026-10-01", 57600, false},
+                              BaudCase{"E7720B | B.03.10 - 2026-10-01", 57600, true},
+                              BaudCase{"E7720B | B.03.10 - 2026-10-01", 19200, false}}) {
         view.boxes.clear();
         SetupPageValues values;
         values.connectionType = kConnectionRS232;
@@ -273,10 +275,10 @@ TEST_F(SessionTest, MainFirmwareRulesOnGpibAddressAndBaudRate) {
 }
 
 TEST_F(SessionTest, SelectionRulesMandatoryDependentsAndConnectionSupport) {
-    std::string release =
-        folder.release("E7710C | C.02.10 - 2026-10-01",
-                       "MAINFW MANDATORY\nmain.bin\nARB_DSP\narb.bin\nDG3_DSP DEPENDS_ON ARB_DSP\ndg3.bin\n"
-                       "CONFIG_FILE\nconfig.txt\n");
+    std::string release = folder.release(
+        "E7710C | C.02.10 - 2026-10-01",
+        "MAINFW MANDATORY\nmain.bin\nARB_DSP\narb.bin\nDG3_DSP DEPENDS_ON ARB_DSP\ndg3.bin\n"
+        "CONFIG_FILE\nconfig.txt\n");
     ASSERT_TRUE(session->OnNextFromSetup(gpibValues(release)));
 
     EXPECT_FALSE(session->OnNextFromSelect({false, false, false, false}, false));
@@ -396,8 +398,9 @@ TEST_F(SessionRunTest, SuccessfulRunBuildsTheSummary) {
     ASSERT_EQ(frontEnd.summaries.size(), 1u);
     EXPECT_EQ(frontEnd.summaries[0].resultList(),
               "Main Firmware@#$Successful@#$ARB DSP@#$Successful@#$DG3 DSP@#$Successful@#$");
-    EXPECT_EQ(frontEnd.summaries[0].notesText(), "After upgrading via any connection type, the default GPIB\naddress of the instrument is "
-                          "reset to 19.");
+    EXPECT_EQ(frontEnd.summaries[0].notesText(),
+              "After upgrading via any connection type, the default GPIB\naddress of the instrument is "
+              "reset to 19.");
     EXPECT_EQ(view.progress.heading, "E7710C,  MY00112233");
     EXPECT_EQ(view.progress.percent, 100.0f);
     EXPECT_EQ(session->currentPage(), WizardPage::Finished);
@@ -423,8 +426,9 @@ TEST_F(SessionRunTest, FailedComponentEndsTheRunWithTheNotes) {
     EXPECT_FALSE(driver->ranFinalCommands);
     EXPECT_EQ(resultWords(), (std::vector<std::string>{"Successful", "Failed", ""}));
     EXPECT_EQ(session->summary().finalStatus, "Upgrade not successful.");
-    EXPECT_NE(session->summary().notesText().find("\n\nPlease do the following:\n    1. Power-cycle the signal generator."),
-              std::string::npos);
+    EXPECT_NE(
+        session->summary().notesText().find("\n\nPlease do the following:\n    1. Power-cycle the signal generator."),
+        std::string::npos);
 }
 
 TEST_F(SessionRunTest, AFailedComponentCarriesTheCauseOfItsOwnFailure) {
@@ -546,7 +550,8 @@ TEST_F(SessionRunTest, OlderSeriesOverRs232ConfirmsSettingsAndAbortTwice) {
     view.answer(IDNO);
     session->OnAbortButton();
     EXPECT_FALSE(session->isAborted());
-    EXPECT_EQ(titles(), (std::vector<std::string>{"Confirm Abort Request", "Re-Confirm Abort Request for RS-232 Download"}));
+    EXPECT_EQ(titles(),
+              (std::vector<std::string>{"Confirm Abort Request", "Re-Confirm Abort Request for RS-232 Download"}));
 }
 
 TEST_F(SessionRunTest, NewerSeriesWithInstrumentErrorsReturnsToSetup) {

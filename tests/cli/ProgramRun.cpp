@@ -41,9 +41,7 @@ std::string temporaryFile(const char* tag) {
 
 } // namespace
 
-std::string upgradeProgram() {
-    return std::string(TMWKVR_BINARY_DIR) + "/bin/tmwkvr-upgrade";
-}
+std::string upgradeProgram() { return std::string(TMWKVR_BINARY_DIR) + "/bin/tmwkvr-upgrade"; }
 
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments) {
     const std::string outPath = temporaryFile("out");

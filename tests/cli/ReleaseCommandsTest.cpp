@@ -29,15 +29,14 @@ TEST_F(CipherCommandsTest, EncryptThenDecryptGivesTheDocumentBack) {
         c = static_cast<char>(generator() & 0xFF);
     }
     fs::path in = dir.write("plain.xml", plain);
-    auto encrypted =
-        runProgram(upgradeProgram(), {"config", "encrypt", in.string(), (dir / "doc.rdm").string()});
+    auto encrypted = runProgram(upgradeProgram(), {"config", "encrypt", in.string(), (dir / "doc.rdm").string()});
     ASSERT_EQ(encrypted.exitCode, 0) << encrypted.err;
     EXPECT_EQ(encrypted.out, "");
     // The program's own key is the default.
     EXPECT_EQ(test::readFile(dir / "doc.rdm"), CCryptDecrypt::Encipher(plain, programConfigurationKey()));
 
-    auto decrypted = runProgram(
-        upgradeProgram(), {"config", "decrypt", (dir / "doc.rdm").string(), (dir / "back.xml").string()});
+    auto decrypted = runProgram(upgradeProgram(),
+                                {"config", "decrypt", (dir / "doc.rdm").string(), (dir / "back.xml").string()});
     ASSERT_EQ(decrypted.exitCode, 0) << decrypted.err;
     EXPECT_EQ(test::readFile(dir / "back.xml"), plain);
 
@@ -128,8 +127,8 @@ TEST_F(ReleaseCommandTest, JsonHasTheDocumentedShape) {
     for (const auto& [key, value] : json.items()) {
         keys.push_back(key);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"model", "version", "date", "minimum_version", "connections",
-                                              "readme", "main_firmware", "items"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"model", "version", "date", "minimum_version", "connections", "readme",
+                                              "main_firmware", "items"}));
     EXPECT_EQ(json["model"], "E7710C");
     EXPECT_EQ(json["version"], "C.02.10");
     EXPECT_EQ(json["date"], "2026-11-30");
@@ -142,8 +141,8 @@ TEST_F(ReleaseCommandTest, JsonHasTheDocumentedShape) {
     for (const auto& [key, value] : arb.items()) {
         itemKeys.push_back(key);
     }
-    EXPECT_EQ(itemKeys, (std::vector<std::string>{"id", "name", "display_name", "mandatory", "hidden",
-                                                  "version", "depends_on", "dest_dir", "files"}));
+    EXPECT_EQ(itemKeys, (std::vector<std::string>{"id", "name", "display_name", "mandatory", "hidden", "version",
+                                                  "depends_on", "dest_dir", "files"}));
     EXPECT_EQ(arb["id"], "ARB_DSP");
     EXPECT_EQ(arb["name"], "A10");
     EXPECT_EQ(arb["display_name"], "ARB DSP");
@@ -158,8 +157,7 @@ TEST_F(ReleaseCommandTest, JsonHasTheDocumentedShape) {
 
     // Without a minimum-version record the default is a plain 3.3.
     dir.write("rel/plain.kvr", "E7710C | C.02.10 - 2026-11-30\nMAINFW\nmain.bin\n");
-    auto plain = runProgram(upgradeProgram(),
-                            {"release", p("rel/plain.kvr"), "--json", "--plain-config", plainConfig});
+    auto plain = runProgram(upgradeProgram(), {"release", p("rel/plain.kvr"), "--json", "--plain-config", plainConfig});
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
     EXPECT_NE(plain.out.find("\"minimum_version\": 3.3,"), std::string::npos) << plain.out;
 }
@@ -169,8 +167,8 @@ TEST_F(ReleaseCommandTest, TextListsItemsFlagsAndFiles) {
     ASSERT_EQ(result.exitCode, 0) << result.err;
     for (const std::string& expected :
          {std::string("Model:            E7710C\n"), std::string("Date:             2026-11-30\n"),
-          std::string("  ARB_DSP  ARB DSP (A10)\n    flags:      hidden\n"),
-          std::string("    dest dir:   /SYS\n"), "    file:       " + p("rel/arb.bin") + "\n"}) {
+          std::string("  ARB_DSP  ARB DSP (A10)\n    flags:      hidden\n"), std::string("    dest dir:   /SYS\n"),
+          "    file:       " + p("rel/arb.bin") + "\n"}) {
         EXPECT_NE(result.out.find(expected), std::string::npos) << expected << result.out;
     }
 }
@@ -203,8 +201,7 @@ TEST_F(ReleaseCommandTest, BadConfigurationOrReleaseExitsTwoWithTheMessage) {
     dir.write("rel/format.kvr", "E7710C C.02.10\nMAINFW\nmain.bin\n");
     auto format = runProgram(upgradeProgram(), {"release", p("rel/format.kvr"), "--config", config});
     EXPECT_EQ(format.exitCode, 2);
-    EXPECT_EQ(format.err.rfind("Error: Invalid Firmware Release File\n  The format of firmware release", 0),
-              0u)
+    EXPECT_EQ(format.err.rfind("Error: Invalid Firmware Release File\n  The format of firmware release", 0), 0u)
         << format.err;
     auto missing = runProgram(upgradeProgram(), {"release", p("rel/none.kvr"), "--config", config});
     EXPECT_EQ(missing.exitCode, 2);

@@ -66,7 +66,7 @@ TEST(TerminalView, AsksOnATerminalUntilAButtonIsNamed) {
     std::istringstream in("maybe\n  y\n\n");
     TerminalView view(AnswerPolicy::Ask, err, in, false);
     EXPECT_EQ(view.messageBox(box(MessageButtons::YesNo, 2)), IDYES);
-    EXPECT_EQ(view.messageBox(box(MessageButtons::YesNo, 2)), IDNO); // empty line: the default button
+    EXPECT_EQ(view.messageBox(box(MessageButtons::YesNo, 2)), IDNO);               // empty line: the default button
     EXPECT_THROW(view.messageBox(box(MessageButtons::YesNo)), UnansweredQuestion); // input ended
 }
 

@@ -109,9 +109,8 @@ TEST(CompareFirmwareVersions, OrdersByLetterThenNumbers) {
         int expected;
     };
     const Case cases[] = {
-        {"C.01.20", "c.01.20", 0}, {"C.01.20", "C.01.19", 1}, {"C.01.20", "C.02.00", -1},
-        {"B.09.99", "C.01.00", -1}, {"C.01.00", "B.09.99", 1},  {"C.01", "C.01.01", -1},
-        {"", "A.00.00", -1},
+        {"C.01.20", "c.01.20", 0}, {"C.01.20", "C.01.19", 1}, {"C.01.20", "C.02.00", -1}, {"B.09.99", "C.01.00", -1},
+        {"C.01.00", "B.09.99", 1}, {"C.01", "C.01.01", -1},   {"", "A.00.00", -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(compareFirmwareVersions(c.a, c.b), c.expected) << c.a << " vs " << c.b;

@@ -133,10 +133,10 @@ TEST(GpibResourceManager, ParsesResourceTexts) {
         int address;
     };
     const Case cases[] = {
-        {"GPIB0::19", true, 0, 19},   {"GPIB1::7", true, 1, 7},     {"gpib2::30", true, 2, 30},
-        {"GPIB0::31", false, 0, 0},   {"GPIB0::-1", false, 0, 0},   {"GPIB::19", false, 0, 0},
-        {"GPIB0:19", false, 0, 0},    {"GPIB0::19x", false, 0, 0},  {"TCPIP0::host", false, 0, 0},
-        {"GPIB0::", false, 0, 0},     {"GPIB+1::2", false, 0, 0},   {"GPIB0::19::X", false, 0, 0},
+        {"GPIB0::19", true, 0, 19}, {"GPIB1::7", true, 1, 7},    {"gpib2::30", true, 2, 30},
+        {"GPIB0::31", false, 0, 0}, {"GPIB0::-1", false, 0, 0},  {"GPIB::19", false, 0, 0},
+        {"GPIB0:19", false, 0, 0},  {"GPIB0::19x", false, 0, 0}, {"TCPIP0::host", false, 0, 0},
+        {"GPIB0::", false, 0, 0},   {"GPIB+1::2", false, 0, 0},  {"GPIB0::19::X", false, 0, 0},
     };
     for (const auto& c : cases) {
         std::int32_t board = -1;

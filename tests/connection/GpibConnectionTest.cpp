@@ -78,8 +78,8 @@ protected:
 
     test::ManualClock clock;
     GpibFakeController controller{clock};
-    TempBoardTable table{"[gpib1]\nbackend = prologix\nhost = 127.0.0.1\nport = " +
-                         std::to_string(controller.port()) + "\n"};
+    TempBoardTable table{"[gpib1]\nbackend = prologix\nhost = 127.0.0.1\nport = " + std::to_string(controller.port()) +
+                         "\n"};
     test::ScriptedView view;
     test::TestOwner owner;
     CConnection_GPIB connection{&owner, view, clock};
@@ -213,9 +213,8 @@ TEST_F(GpibConnectionTest, TransferArrayFaultsShowTheirBoxAndSendNothing) {
               "The program was unable to allocate a large block of memory it needed.\n"
               "It may help if you close other running applications to free memory, then try again.");
     EXPECT_EQ(view.boxes[1].title, "Error: GPIB Upgrade Failed");
-    EXPECT_EQ(view.boxes[1].text,
-              "The program was unable to access a block of memory previously allocated.\n"
-              "Contact your local Customer Support office.");
+    EXPECT_EQ(view.boxes[1].text, "The program was unable to access a block of memory previously allocated.\n"
+                                  "Contact your local Customer Support office.");
     EXPECT_EQ(view.boxes[1].icon, MessageIcon::Stop);
 }
 

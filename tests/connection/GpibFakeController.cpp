@@ -4,9 +4,9 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <termios.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -18,9 +18,8 @@ TEST(LinuxGpibLibrary, TimeoutsRoundUpToTheNextStep) {
         std::int32_t ms;
         int code;
     };
-    const Case cases[] = {{1, 5},      {2, 6},       {3, 6},       {100, 9},     {1000, 11},
-                          {3000, 12},  {3001, 13},   {5000, 13},   {10000, 13},  {50000, 15},
-                          {300000, 16}, {300001, 17}, {2000000, 17}};
+    const Case cases[] = {{1, 5},     {2, 6},      {3, 6},      {100, 9},     {1000, 11},   {3000, 12},   {3001, 13},
+                          {5000, 13}, {10000, 13}, {50000, 15}, {300000, 16}, {300001, 17}, {2000000, 17}};
     for (const auto& c : cases) {
         EXPECT_EQ(linuxGpibTimeoutCode(c.ms), c.code) << c.ms;
     }

@@ -13,7 +13,12 @@ using test::GpibFakeController;
 
 TEST(PrologixFraming, EscapesEveryByteTheControllerWouldInterpret) {
     EXPECT_EQ(prologixEscape("*IDN?\n"), "*IDN?\x1b\n");
-    EXPECT_EQ(prologixEscape(std::string("a\rb\nc\x1b" "d+e", 9)), std::string("a\x1b\rb\x1b\nc\x1b\x1b" "d\x1b+e", 13));
+    EXPECT_EQ(prologixEscape(std::string("a\rb\nc\x1b"
+                                         "d+e",
+                                         9)),
+              std::string("a\x1b\rb\x1b\nc\x1b\x1b"
+                          "d\x1b+e",
+                          13));
     EXPECT_EQ(prologixEscape("++savecfg"), "\x1b+\x1b+savecfg");
     EXPECT_EQ(prologixEscape(std::string("\0\xff", 2)), std::string("\0\xff", 2));
 }
@@ -28,14 +33,14 @@ TEST(PrologixFraming, FindsTheEndOfOneReply) {
         {"+0,\"No error\"\n", State::Complete, 14},
         {"+0,\"No err", State::Incomplete, 0},
         {"A\nB\n", State::Complete, 2},
-        {"#15ab\ncd\n", State::Complete, 9},         // a line feed inside the block is data
+        {"#15ab\ncd\n", State::Complete, 9},          // a line feed inside the block is data
         {"#15ab\ncd", State::BlockWithoutTrailer, 8}, // whole, the closing line feed not yet seen
         {"#15ab\n", State::Incomplete, 0},
         {"#1", State::Incomplete, 0},
         {"#210abcdefghij\nnext", State::Complete, 15},
-        {"#15abcdeX", State::Complete, 8},            // no line feed after the block: it ends at its length
-        {"#0abc\n", State::Complete, 6},              // indefinite length ends at the line feed
-        {"#x\n", State::Complete, 3},                 // not a header: plain text
+        {"#15abcdeX", State::Complete, 8}, // no line feed after the block: it ends at its length
+        {"#0abc\n", State::Complete, 6},   // indefinite length ends at the line feed
+        {"#x\n", State::Complete, 3},      // not a header: plain text
     };
     for (const auto& c : cases) {
         auto frame = prologixReplyFrame(c.buffered);
@@ -65,9 +70,9 @@ protected:
     std::unique_ptr<IGpibSession> open(const std::string& resource = "GPIB1::7") {
         GpibBoardTable table;
         std::string error;
-        EXPECT_TRUE(GpibBoardTable::parse("[gpib1]\nbackend = prologix\nhost = 127.0.0.1\nport = " +
-                                              std::to_string(controller.port()) + "\n",
-                                          "table", table, error))
+        EXPECT_TRUE(GpibBoardTable::parse(
+            "[gpib1]\nbackend = prologix\nhost = 127.0.0.1\nport = " + std::to_string(controller.port()) + "\n",
+            "table", table, error))
             << error;
         GpibResourceManager manager(table, clock);
         std::unique_ptr<IGpibSession> session;
@@ -92,7 +97,7 @@ TEST_F(PrologixSessionTest, OpenSetsTheControllerUpForTheAddressAndNeverSavesIt)
     ASSERT_NE(session, nullptr);
     ASSERT_EQ(session->writeFormatted(ConnectionVariant("ADDR?\n")), kGpibSuccess);
     EXPECT_EQ(read(*session), "7\n");
-    const std::vector<std::string> setUp = {"++mode 1", "++addr 7",       "++auto 0",         "++eoi 1",
+    const std::vector<std::string> setUp = {"++mode 1", "++addr 7",       "++auto 0",          "++eoi 1",
                                             "++eos 3",  "++eot_enable 0", "++read_tmo_ms 3000"};
     auto commands = controller.commands();
     ASSERT_GE(commands.size(), setUp.size());
@@ -233,8 +238,8 @@ TEST_F(PrologixSessionTest, SerialControllerOnAPseudoTerminal) {
     });
     GpibBoardTable table;
     std::string error;
-    ASSERT_TRUE(GpibBoardTable::parse("[gpib0]\nbackend = prologix\ndevice = " + serial.devicePath() + "\n", "t",
-                                      table, error))
+    ASSERT_TRUE(
+        GpibBoardTable::parse("[gpib0]\nbackend = prologix\ndevice = " + serial.devicePath() + "\n", "t", table, error))
         << error;
     GpibResourceManager manager(table, clock);
     std::unique_ptr<IGpibSession> session;
@@ -256,9 +261,9 @@ TEST_F(PrologixSessionTest, UnreachableControllerFailsTheOpen) {
     }
     GpibBoardTable table;
     std::string error;
-    ASSERT_TRUE(GpibBoardTable::parse("[gpib0]\nbackend = prologix\nhost = 127.0.0.1\nport = " +
-                                          std::to_string(closedPort) + "\n",
-                                      "t", table, error));
+    ASSERT_TRUE(GpibBoardTable::parse(
+        "[gpib0]\nbackend = prologix\nhost = 127.0.0.1\nport = " + std::to_string(closedPort) + "\n", "t", table,
+        error));
     GpibResourceManager manager(table, clock);
     std::unique_ptr<IGpibSession> session;
     EXPECT_TRUE(gpibFailed(manager.open("GPIB0::19", session)));

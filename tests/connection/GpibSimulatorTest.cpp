@@ -53,7 +53,8 @@ protected:
             table = std::string("[gpib1]\nbackend = linux-gpib\nminor = 0\nlibrary = ") + TMWKVR_GPIB_STANDIN + "\n";
             break;
         }
-        tablePath = (std::filesystem::temp_directory_path() / ("gpib-sim-" + std::to_string(::getpid()) + ".ini")).string();
+        tablePath =
+            (std::filesystem::temp_directory_path() / ("gpib-sim-" + std::to_string(::getpid()) + ".ini")).string();
         std::ofstream(tablePath) << table;
 
         ConnectionInfo info;

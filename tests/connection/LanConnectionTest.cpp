@@ -158,7 +158,10 @@ TEST_F(LanConnectionTest, OpenFailsQuietlyForUnknownHostOrClosedPort) {
     LoopbackListener other;
     info.hostName = "127.0.0.1";
     info.port = other.port();
-    { LoopbackListener closed; info.port = closed.port(); }
+    {
+        LoopbackListener closed;
+        info.port = closed.port();
+    }
     EXPECT_FALSE(lan.openConnection(info));
     EXPECT_TRUE(view.boxes.empty());
     ConnectionVariant out;
@@ -193,7 +196,10 @@ TEST_F(LanConnectionTest, FailuresNameTheirCauseWithHostAndPort) {
 
     ConnectionInfo info;
     info.hostName = "127.0.0.1";
-    { LoopbackListener closed; info.port = closed.port(); }
+    {
+        LoopbackListener closed;
+        info.port = closed.port();
+    }
     EXPECT_FALSE(lan.openConnection(info));
     EXPECT_EQ(lan.lastCause(), "127.0.0.1:" + std::to_string(info.port) + " refused the connection");
     EXPECT_TRUE(view.boxes.empty());
@@ -459,7 +465,8 @@ TEST(HostNameLookup, SlowNameEndsWithinTheConnectLimit) {
         test::ManualClock clock;
         HeldLookup held;
         int pumps = 0;
-        TcpSocket socket(clock, [&pumps] { return ++pumps > 0; }, held.lookup());
+        TcpSocket socket(
+            clock, [&pumps] { return ++pumps > 0; }, held.lookup());
         EXPECT_FALSE(socket.connect("slow-instrument", 7777, clock.now() + c.deadline));
         EXPECT_EQ(clock.elapsed(), c.ended);
         EXPECT_EQ(socket.lastError(), "the host name \"slow-instrument\" did not resolve within " +
@@ -480,15 +487,17 @@ TEST(HostNameLookup, NamesAreResolvedAwayFromTheWaitingThread) {
     const Case cases[] = {
         {"sg-bench-3.lab", 0, ""},
         {"no-such-instrument.lab", EAI_NONAME,
-         std::string("the host name \"no-such-instrument.lab\" cannot be resolved (") + ::gai_strerror(EAI_NONAME) + ")"},
+         std::string("the host name \"no-such-instrument.lab\" cannot be resolved (") + ::gai_strerror(EAI_NONAME) +
+             ")"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> asked;
-        TcpSocket socket(clock, {}, [&c, &asked](const std::string& host, const std::string& service,
-                                                 const addrinfo& hints, addrinfo** found) {
-            asked.push_back(host + ":" + service);
-            return c.rc != 0 ? c.rc : ::getaddrinfo("127.0.0.1", service.c_str(), &hints, found);
-        });
+        TcpSocket socket(
+            clock, {},
+            [&c, &asked](const std::string& host, const std::string& service, const addrinfo& hints, addrinfo** found) {
+                asked.push_back(host + ":" + service);
+                return c.rc != 0 ? c.rc : ::getaddrinfo("127.0.0.1", service.c_str(), &hints, found);
+            });
         auto started = clock.now();
         EXPECT_EQ(socket.connect(c.host, listener.port(), clock.now() + 5s), c.rc == 0) << c.host;
         EXPECT_LT(clock.now() - started, 1s);

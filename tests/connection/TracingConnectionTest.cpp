@@ -17,7 +17,7 @@ TEST(TracingConnection, RecordsWhatGoesOutAndComesInWithTimes) {
     test::ScriptedView view;
     std::vector<std::string> lines;
     TracingConnection traced(std::make_unique<CConnection_RS232>(nullptr, view, clock),
-                              [&lines](const std::string& line) { lines.push_back(line); });
+                             [&lines](const std::string& line) { lines.push_back(line); });
     ConnectionInfo info;
     info.serialDevice = pty.terminalPath();
     ASSERT_TRUE(traced.openConnection(info));
@@ -57,7 +57,7 @@ TEST(TracingConnection, LongDataIsCutBlocksAreDigestedAndNoPasswordIsWritten) {
     ::close(fd);
     {
         TracingConnection traced(std::make_unique<CConnection_RS232>(nullptr, view, clock),
-                                  [&lines](const std::string& line) { lines.push_back(line); });
+                                 [&lines](const std::string& line) { lines.push_back(line); });
         ConnectionInfo info;
         info.serialDevice = pty.terminalPath();
         ASSERT_TRUE(traced.openConnection(info));
@@ -77,7 +77,8 @@ TEST(TracingConnection, LongDataIsCutBlocksAreDigestedAndNoPasswordIsWritten) {
     }
     EXPECT_NE(all.find("< readResponse \"" + std::string(200, 'r') + "\"... (301 bytes)"), std::string::npos) << all;
     EXPECT_EQ(all.find(std::string(201, 'r')), std::string::npos);
-    const std::string file = std::string("file \"") + name + "\" 70000 bytes sha256 " + TracingConnection::sha256Hex(image);
+    const std::string file = std::string("file \"") + name + "\" 70000 bytes sha256 " +
+                             TracingConnection::sha256Hex(image);
     EXPECT_NE(all.find("> sendFileBlock \"#570000\" (7 bytes) + " + file), std::string::npos) << all;
     EXPECT_NE(all.find("> FTP STOR " + file + " into \"/USER\" as \"image.bin\" user \"upgrader\""), std::string::npos)
         << all;

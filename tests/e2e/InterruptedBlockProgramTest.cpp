@@ -23,12 +23,12 @@ TEST(InterruptedBlockProgramTest, AbortMidBlockOverRs232IsNamedNowAndInTheNextSe
     dir.write("arb.bin", image);
     const std::string release =
         dir.write("release.kvr", "E7710C | C.02.10 - 2026-12-01\nARB_DSP VERSION 2.1.0\narb.bin\n").string();
-    SimulatorProcess sim({"--series", "C", "--firmware", "C.02.10", "--reset-seconds", "2", "--flash-seconds", "0.2",
-                          "--serial"},
-                         dir.path() / "record.json");
+    SimulatorProcess sim(
+        {"--series", "C", "--firmware", "C.02.10", "--reset-seconds", "2", "--flash-seconds", "0.2", "--serial"},
+        dir.path() / "record.json");
     ASSERT_TRUE(sim.started());
-    const std::vector<std::string> arguments{"run",       "--serial", sim.serialDevice(), "--release", release,
-                                             "--components", "ARB_DSP", "--yes",        "--json"};
+    const std::vector<std::string> arguments{
+        "run", "--serial", sim.serialDevice(), "--release", release, "--components", "ARB_DSP", "--yes", "--json"};
 
     bool sawComponent = false;
     bool interrupted = false;

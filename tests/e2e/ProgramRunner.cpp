@@ -134,8 +134,8 @@ SimulatorProcess::SimulatorProcess(const std::vector<std::string>& options, cons
     if (::pipe(pipeFds) != 0) {
         return;
     }
-    std::vector<std::string> arguments{"--lan-port", "0", "--tftp-port", "0", "--ftp-port", "0", "--gpib-port", "0",
-                                       "--record", recordPath.string()};
+    std::vector<std::string> arguments{"--lan-port", "0",           "--tftp-port", "0",        "--ftp-port",
+                                       "0",          "--gpib-port", "0",           "--record", recordPath.string()};
     arguments.insert(arguments.end(), options.begin(), options.end());
     int errFd = ::open("/dev/null", O_WRONLY);
     m_pid = spawn(binaryPath("tmwkvr-sim"), arguments, pipeFds[1], errFd);
@@ -254,7 +254,8 @@ bool seedInstrumentFile(int lanPort, const std::string& name, const std::string&
         return false;
     }
     std::string length = std::to_string(content.size());
-    std::string message = ":MMEM:DATA \"/SYS/" + name + "\",#" + std::to_string(length.size()) + length + content + "\n";
+    std::string message = ":MMEM:DATA \"/SYS/" + name + "\",#" + std::to_string(length.size()) + length + content +
+                          "\n";
     bool sent = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
     ::close(fd);
     return sent;

@@ -64,7 +64,8 @@ void interruptNextProgramAfter(std::chrono::milliseconds after);
 
 // Runs tmwkvr-upgrade with the arguments (time scale 0.05 unless runAtRealSpeed) and waits for it, at most `limit`.
 // `onErrLine` sees standard error line by line as it arrives and may signal the program.
-ProgramResult runUpgrade(const std::vector<std::string>& arguments, std::chrono::seconds limit = std::chrono::seconds(120),
+ProgramResult runUpgrade(const std::vector<std::string>& arguments,
+                         std::chrono::seconds limit = std::chrono::seconds(120),
                          const std::function<void(const std::string& line, pid_t pid)>& onErrLine = {});
 
 std::filesystem::path binaryPath(const std::string& program);

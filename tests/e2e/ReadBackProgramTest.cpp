@@ -17,19 +17,26 @@ protected:
         release = dir.write("release.kvr", "E7710C | C.02.10 - 2026-12-01\nCONFIG_FILE\nconfig.txt\n").string();
     }
     void startSimulator(const std::string& fault) {
-        sim = std::make_unique<SimulatorProcess>(
-            std::vector<std::string>{"--series", "C", "--firmware", "C.02.10", "--reset-seconds", "2",
-                                     "--flash-seconds", "0.2", "--fault", fault},
-            dir.path() / "record.json");
+        sim = std::make_unique<SimulatorProcess>(std::vector<std::string>{"--series", "C", "--firmware", "C.02.10",
+                                                                          "--reset-seconds", "2", "--flash-seconds",
+                                                                          "0.2", "--fault", fault},
+                                                 dir.path() / "record.json");
         ASSERT_TRUE(sim->started());
     }
     std::vector<std::string> runArguments() const {
-        return {"run",           "--lan",     "127.0.0.1:" + std::to_string(sim->port("lan")),
-                "--tftp-port",   std::to_string(sim->port("tftp")),
-                "--ftp-port",    std::to_string(sim->port("ftp")),
-                "--release",     release,
-                "--components",  "CONFIG_FILE",
-                "--yes",         "--json"};
+        return {"run",
+                "--lan",
+                "127.0.0.1:" + std::to_string(sim->port("lan")),
+                "--tftp-port",
+                std::to_string(sim->port("tftp")),
+                "--ftp-port",
+                std::to_string(sim->port("ftp")),
+                "--release",
+                release,
+                "--components",
+                "CONFIG_FILE",
+                "--yes",
+                "--json"};
     }
     std::string configResult(const ProgramResult& run) const {
         const nlohmann::json summary = run.json();
@@ -55,8 +62,9 @@ TEST_F(ReadBackProgramTest, OversizedReadBackIsRefusedAtItsHeader) {
     // The summary names why: the header's length against the file's.
     const nlohmann::json summary = run.json();
     ASSERT_TRUE(summary.contains("components") && summary["components"].size() == 1) << run.out;
-    EXPECT_EQ(summary["components"][0].value("cause", ""),
-              "the read-back declares " + std::to_string(600LL * 1024 * 1024 + 801) + " bytes, the file compared with has 801");
+    EXPECT_EQ(summary["components"][0].value("cause", ""), "the read-back declares " +
+                                                               std::to_string(600LL * 1024 * 1024 + 801) +
+                                                               " bytes, the file compared with has 801");
 }
 
 // Over GPIB too the header alone refuses the block: a device clear stops the instrument talking,

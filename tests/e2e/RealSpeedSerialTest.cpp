@@ -34,9 +34,9 @@ protected:
         if (std::find(simOptions.begin(), simOptions.end(), "C") != simOptions.end()) {
             EXPECT_TRUE(seedInstrumentFile(sim->port("lan"), "CAL.DAT", "calibration\n"));
         }
-        ProgramResult run = runUpgrade({"run", "--serial", sim->serialDevice(), "--baud", baud, "--release",
-                                        release.string(), "--yes", "--json"},
-                                       std::chrono::minutes(12));
+        ProgramResult run = runUpgrade(
+            {"run", "--serial", sim->serialDevice(), "--baud", baud, "--release", release.string(), "--yes", "--json"},
+            std::chrono::minutes(12));
         nlohmann::json record = sim->stop();
         nlohmann::json summary = run.json();
         EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -73,10 +73,10 @@ bool receivedFile(const nlohmann::json& record, const std::string& name, const f
 
 TEST_F(RealSpeedRs232, NewerSeriesWholeSampleRelease) {
     const fs::path folder = sampleRelease("E7710C-C.02.10");
-    nlohmann::json record = upgrade(
-        {"--series", "C", "--serial", "--reset-seconds", "8", "--options",
-         R"("A10,A.02.01,ARB","B70,A.01.00,BERT","D30,A.01.00,DG3")", "--cards", R"("ARB,A.02.01","BERT,A.01.00","DG3,A.01.00")"},
-        "57600", folder / "E7710C_C0210.kvr", "C.02.10");
+    nlohmann::json record = upgrade({"--series", "C", "--serial", "--reset-seconds", "8", "--options",
+                                     R"("A10,A.02.01,ARB","B70,A.01.00,BERT","D30,A.01.00,DG3")", "--cards",
+                                     R"("ARB,A.02.01","BERT,A.01.00","DG3,A.01.00")"},
+                                    "57600", folder / "E7710C_C0210.kvr", "C.02.10");
     EXPECT_TRUE(receivedFile(record, "/SYS/VESKAR2.BIN", folder / "veskar2.bin"));
     EXPECT_TRUE(receivedFile(record, "/USER/setup_b.sta", folder / "setup_b.sta"));
     EXPECT_TRUE(receivedFile(record, "/USER/SAMPLES/waveforms/sine.wfm", folder / "userfiles/waveforms/sine.wfm"));
@@ -84,8 +84,8 @@ TEST_F(RealSpeedRs232, NewerSeriesWholeSampleRelease) {
 
 TEST_F(RealSpeedRs232, OlderSeriesWholeSampleRelease) {
     const fs::path folder = sampleRelease("E7720B-B.03.83");
-    nlohmann::json record =
-        upgrade({"--series", "B", "--serial", "--reset-seconds", "8"}, "19200", folder / "E7720B_B0383.kvr", "B.03.83");
+    nlohmann::json record = upgrade({"--series", "B", "--serial", "--reset-seconds", "8"}, "19200",
+                                    folder / "E7720B_B0383.kvr", "B.03.83");
     std::size_t bootRecords = 0;
     for (const auto& entry : record["entries"]) {
         bootRecords += entry["kind"] == "boot-record" ? 1 : 0;

@@ -13,8 +13,9 @@ namespace tmwkvr::test {
 namespace {
 
 std::vector<std::string> lanArguments(const SimulatorProcess& sim) {
-    return {"--lan", "127.0.0.1:" + std::to_string(sim.port("lan")), "--tftp-port", std::to_string(sim.port("tftp")),
-            "--ftp-port", std::to_string(sim.port("ftp"))};
+    return {"--lan",       "127.0.0.1:" + std::to_string(sim.port("lan")),
+            "--tftp-port", std::to_string(sim.port("tftp")),
+            "--ftp-port",  std::to_string(sim.port("ftp"))};
 }
 
 std::vector<std::string> with(std::vector<std::string> base, const std::vector<std::string>& more) {
@@ -65,7 +66,8 @@ TEST_F(ScriptProgramTest, SetupFilesFollowTheSeriesAndAComponentMissingOneIsNotS
     startSimulator("C");
     std::string release =
         dir.write("newer.kvr", "E7710C | C.02.10 - 2026-12-01\nSETUP_FILE\nsetup_a.sta|setup_b.sta|\n").string();
-    ProgramResult newer = runUpgrade(with({"run"}, with(lanArguments(*sim), {"--release", release, "--yes", "--json"})));
+    ProgramResult newer = runUpgrade(
+        with({"run"}, with(lanArguments(*sim), {"--release", release, "--yes", "--json"})));
     nlohmann::json record = sim->stop();
     ASSERT_TRUE(record.is_object()) << newer.err;
     EXPECT_EQ(newer.exitCode, 0) << newer.err;

@@ -58,8 +58,8 @@ TEST_F(SessionControlTest, SecondSessionOnTheSameInstrumentIsRefusedWithTheOther
     EXPECT_NE(refused.err.find(pid), std::string::npos) << refused.err;
     EXPECT_EQ(refused.json()["message"]["title"], "Error: Signal Generator In Use");
 
-    ProgramResult load = runUpgrade({"load-component", "--lan", lanTarget(sim->port("lan")), "--kind", "2", "--file",
-                                     arbImage});
+    ProgramResult load = runUpgrade(
+        {"load-component", "--lan", lanTarget(sim->port("lan")), "--kind", "2", "--file", arbImage});
     EXPECT_EQ(load.exitCode, 4) << load.err;
     EXPECT_NE(load.err.find(pid), std::string::npos) << load.err;
 

@@ -67,8 +67,8 @@ protected:
 
 TEST_F(SessionLogProgramTest, TraceGoesToStandardErrorAndTheLogWhileTheJsonStaysWhole) {
     startSimulator({"--secured"});
-    ProgramResult check = runUpgrade(lan({"check"}, {"--release", sampleRelease().string(), "--json", "--trace",
-                                                     "--password", "tundra71"}));
+    ProgramResult check = runUpgrade(
+        lan({"check"}, {"--release", sampleRelease().string(), "--json", "--trace", "--password", "tundra71"}));
     ASSERT_EQ(check.exitCode, 0) << check.err;
     nlohmann::json report = nlohmann::json::parse(check.out); // throws when the trace got in
     EXPECT_EQ(report["firmware_revision"], "C.01.20");
@@ -78,8 +78,7 @@ TEST_F(SessionLogProgramTest, TraceGoesToStandardErrorAndTheLogWhileTheJsonStays
     EXPECT_TRUE(namedLog(check.err).empty());
     ASSERT_FALSE(sessionLogs().empty());
     const fs::path log = sessionLogs().back();
-    EXPECT_TRUE(std::regex_match(log.filename().string(), std::regex(R"(\d{8}T\d{6}\.\d{3}Z-US00012345\.log)")))
-        << log;
+    EXPECT_TRUE(std::regex_match(log.filename().string(), std::regex(R"(\d{8}T\d{6}\.\d{3}Z-US00012345\.log)"))) << log;
     EXPECT_EQ(modeOf(log), 0600u);
     const std::string text = readAll(log);
     EXPECT_NE(text.find("< query \"Morvane Technologies, E7710C, US00012345, C.01.20\\n\""), std::string::npos);
@@ -142,8 +141,8 @@ TEST_F(SessionLogProgramTest, BinaryIdentificationOverLan) {
 
 TEST_F(SessionLogProgramTest, BinaryIdentificationOverRs232) {
     startSimulator({"--serial", "--fault", "binary-idn"});
-    expectBinaryIdentificationRefused(runUpgrade({"run", "--serial", sim->serialDevice(), "--release",
-                                                  sampleRelease().string(), "--yes", "--json"}));
+    expectBinaryIdentificationRefused(
+        runUpgrade({"run", "--serial", sim->serialDevice(), "--release", sampleRelease().string(), "--yes", "--json"}));
 }
 
 TEST_F(SessionLogProgramTest, BinaryOptionReplyStaysInTheReportAsSafeText) {

@@ -50,8 +50,9 @@ protected:
     std::vector<std::string> connection(Link link, const std::string& baud = "19200") {
         switch (link) {
         case Link::Lan:
-            return {"--lan", "127.0.0.1:" + std::to_string(sim->port("lan")), "--tftp-port",
-                    std::to_string(sim->port("tftp")), "--ftp-port", std::to_string(sim->port("ftp"))};
+            return {"--lan",       "127.0.0.1:" + std::to_string(sim->port("lan")),
+                    "--tftp-port", std::to_string(sim->port("tftp")),
+                    "--ftp-port",  std::to_string(sim->port("ftp"))};
         case Link::Gpib: {
             const std::string table = dir.write("gpib-boards.ini", "[gpib0]\nbackend = prologix\nhost = 127.0.0.1\n"
                                                                    "port = " +
@@ -59,8 +60,7 @@ protected:
                                           .string();
             return {"--gpib", "0:19", "--gpib-boards", table};
         }
-        case Link::Serial:
-            return {"--serial", sim->serialDevice(), "--baud", baud};
+        case Link::Serial: return {"--serial", sim->serialDevice(), "--baud", baud};
         }
         return {};
     }
@@ -101,8 +101,8 @@ TEST_F(StoredFilesProgramTest, ARefusedFileFailsItsComponentWithTheInstrumentsEr
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.failing) + " over " + (c.link == Link::Lan ? "LAN" : "GPIB"));
         startSimulator(c.link, {"--fault", std::string("refuse-store=") + c.refused});
-        ProgramResult run =
-            runUpgrade(with({"run"}, with(connection(c.link), {"--release", release, "--yes", "--json"})));
+        ProgramResult run = runUpgrade(
+            with({"run"}, with(connection(c.link), {"--release", release, "--yes", "--json"})));
         nlohmann::json summary = run.json();
         nlohmann::json record = sim->stop();
         EXPECT_EQ(run.exitCode, 1) << run.err;
@@ -125,7 +125,8 @@ TEST_F(StoredFilesProgramTest, ARefusedFileFailsItsComponentWithTheInstrumentsEr
 TEST_F(StoredFilesProgramTest, CopiedTreeLandsInTheFoldersTheInstrumentMakes) {
     const std::string release = userFilesRelease();
     startSimulator(Link::Lan);
-    ProgramResult run = runUpgrade(with({"run"}, with(connection(Link::Lan), {"--release", release, "--yes", "--json"})));
+    ProgramResult run = runUpgrade(
+        with({"run"}, with(connection(Link::Lan), {"--release", release, "--yes", "--json"})));
     nlohmann::json summary = run.json();
     nlohmann::json record = sim->stop();
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -143,8 +144,8 @@ TEST_F(StoredFilesProgramTest, CopiedTreeLandsInTheFoldersTheInstrumentMakes) {
 TEST_F(StoredFilesProgramTest, ServiceLoadOfARefusedFileFailsWithTheInstrumentsError) {
     const std::string file = dir.write("config.txt", "setting=1\n").string();
     startSimulator(Link::Gpib, {"--fault", "refuse-store=CONFIG_INFO"});
-    ProgramResult run = runUpgrade(with({"load-component"}, with(connection(Link::Gpib), {"--kind", "8", "--file", file,
-                                                                                          "--json"})));
+    ProgramResult run = runUpgrade(
+        with({"load-component"}, with(connection(Link::Gpib), {"--kind", "8", "--file", file, "--json"})));
     nlohmann::json record = sim->stop();
     EXPECT_EQ(run.exitCode, 1) << run.err;
     nlohmann::json report = run.json();
@@ -178,8 +179,8 @@ TEST_F(StoredFilesProgramTest, OldBootRomIsReportedOnlyWhenItIsOld) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.bootRom) + " over " + (c.link == Link::Serial ? "RS-232" : "GPIB"));
         startSimulator(c.link, {"--bootrom", c.bootRom});
-        ProgramResult run =
-            runUpgrade(with({"run"}, with(connection(c.link, "57600"), {"--release", release, "--yes", "--json"})));
+        ProgramResult run = runUpgrade(
+            with({"run"}, with(connection(c.link, "57600"), {"--release", release, "--yes", "--json"})));
         nlohmann::json record = sim->stop();
         EXPECT_EQ(run.err.find("Old Boot ROM Found!") != std::string::npos, c.reported) << run.err;
         // Answered Yes, the old boot ROM's box lets the load go on, as a new one does.

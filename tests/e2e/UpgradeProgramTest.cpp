@@ -29,8 +29,8 @@ struct Release {
         dir.write("main.bin", mainImage);
         dir.write("arb.bin", arbImage);
         dir.write("config.txt", configFile);
-        path = dir.write("release.kvr", firstLine +
-                                            "\nMAINFW\nmain.bin\nARB_DSP VERSION 2.1.0\narb.bin\nCONFIG_FILE\nconfig.txt\n")
+        path = dir.write("release.kvr",
+                         firstLine + "\nMAINFW\nmain.bin\nARB_DSP VERSION 2.1.0\narb.bin\nCONFIG_FILE\nconfig.txt\n")
                    .string();
     }
     std::string mainImage, arbImage, configFile, path;
@@ -59,8 +59,9 @@ bool receivedBytes(const nlohmann::json& record, const std::string& kind, const 
 }
 
 std::vector<std::string> lanArguments(const SimulatorProcess& sim) {
-    return {"--lan", "127.0.0.1:" + std::to_string(sim.port("lan")), "--tftp-port", std::to_string(sim.port("tftp")),
-            "--ftp-port", std::to_string(sim.port("ftp"))};
+    return {"--lan",       "127.0.0.1:" + std::to_string(sim.port("lan")),
+            "--tftp-port", std::to_string(sim.port("tftp")),
+            "--ftp-port",  std::to_string(sim.port("ftp"))};
 }
 
 std::vector<std::string> with(std::vector<std::string> base, const std::vector<std::string>& more) {
@@ -73,9 +74,9 @@ protected:
     // A newer-series instrument on LAN with a file in its /SYS, as instruments come (one in its
     // boot ROM cannot take it).
     void startSimulator(const std::vector<std::string>& options = {}, bool seed = true) {
-        sim = std::make_unique<SimulatorProcess>(with({"--series", "C", "--reset-seconds", "2", "--flash-seconds", "0.2"},
-                                                      options),
-                                                 dir.path() / "record.json");
+        sim = std::make_unique<SimulatorProcess>(
+            with({"--series", "C", "--reset-seconds", "2", "--flash-seconds", "0.2"}, options),
+            dir.path() / "record.json");
         ASSERT_TRUE(sim->started());
         if (seed) {
             ASSERT_TRUE(seedInstrumentFile(sim->port("lan"), "CAL.DAT", "calibration\n"));
@@ -89,7 +90,8 @@ protected:
 TEST_F(UpgradeProgramTest, FullNewerSeriesUpgradeOverLan) {
     Release release(dir);
     startSimulator();
-    ProgramResult run = runUpgrade(with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json"})));
+    ProgramResult run = runUpgrade(
+        with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json"})));
     nlohmann::json summary = run.json();
     nlohmann::json record = sim->stop();
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -112,7 +114,8 @@ TEST_F(UpgradeProgramTest, FullNewerSeriesUpgradeOverLan) {
 TEST_F(UpgradeProgramTest, OlderSeriesReleaseOverLanIsRefusedBeforeAnyConnection) {
     Release release(dir, "E7720B | B.03.83 - 2026-12-01", "B.03.83");
     startSimulator();
-    ProgramResult run = runUpgrade(with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json"})));
+    ProgramResult run = runUpgrade(
+        with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json"})));
     nlohmann::json record = sim->stop();
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.json()["result"], "Not started");
@@ -125,7 +128,8 @@ TEST_F(UpgradeProgramTest, OlderSeriesReleaseOverLanIsRefusedBeforeAnyConnection
 TEST_F(UpgradeProgramTest, ReleaseForAnotherModelIsIncompatible) {
     Release release(dir);
     startSimulator({"--model", "E9910C"});
-    ProgramResult run = runUpgrade(with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json"})));
+    ProgramResult run = runUpgrade(
+        with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json"})));
     EXPECT_EQ(run.exitCode, 4) << run.err;
     EXPECT_EQ(run.json()["result"], "Not started");
     EXPECT_EQ(run.json()["message"]["title"], "Error: Incompatible Release File");
@@ -137,7 +141,8 @@ TEST_F(UpgradeProgramTest, ReleaseForAnotherModelIsIncompatible) {
 TEST_F(UpgradeProgramTest, SilentInstrumentWithoutRecovery) {
     Release release(dir);
     startSimulator({"--corrupt-firmware"}, false);
-    ProgramResult run = runUpgrade(with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json"})));
+    ProgramResult run = runUpgrade(
+        with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json"})));
     EXPECT_EQ(run.exitCode, 4) << run.err;
     EXPECT_EQ(run.json()["message"]["title"], "Error: Communications Test Failure");
     EXPECT_EQ(run.json()["result"], "Not started");
@@ -202,14 +207,14 @@ TEST_F(UpgradeProgramTest, InterruptDuringAComponentAborts) {
     Release release(dir);
     startSimulator({"--fault", "slow-flash=2"});
     bool interrupted = false;
-    ProgramResult run = runUpgrade(
-        with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json", "--components", "ARB_DSP"})),
-        std::chrono::seconds(120), [&](const std::string& line, pid_t pid) {
-            if (!interrupted && line.find("Upgrading ARB DSP") != std::string::npos) {
-                interrupted = true;
-                ::kill(pid, SIGINT);
-            }
-        });
+    ProgramResult run = runUpgrade(with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json",
+                                                                           "--components", "ARB_DSP"})),
+                                   std::chrono::seconds(120), [&](const std::string& line, pid_t pid) {
+                                       if (!interrupted && line.find("Upgrading ARB DSP") != std::string::npos) {
+                                           interrupted = true;
+                                           ::kill(pid, SIGINT);
+                                       }
+                                   });
     EXPECT_TRUE(interrupted);
     EXPECT_EQ(run.exitCode, 3) << run.err;
     EXPECT_EQ(run.json()["result"], "Upgrade Aborted.");
@@ -234,8 +239,8 @@ protected:
 TEST_F(GpibProgramTest, FullNewerSeriesUpgradeOverGpib) {
     Release release(dir);
     startSimulator();
-    ProgramResult run =
-        runUpgrade(with({"run"}, with(gpibArguments(19), {"--release", release.path, "--yes", "--json"})));
+    ProgramResult run = runUpgrade(
+        with({"run"}, with(gpibArguments(19), {"--release", release.path, "--yes", "--json"})));
     nlohmann::json summary = run.json();
     nlohmann::json record = sim->stop();
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -250,8 +255,8 @@ TEST_F(GpibProgramTest, FullNewerSeriesUpgradeOverGpib) {
 TEST_F(GpibProgramTest, Address18RefusesMainFirmware) {
     Release release(dir);
     startSimulator({"--gpib-address", "18"});
-    ProgramResult run =
-        runUpgrade(with({"run"}, with(gpibArguments(18), {"--release", release.path, "--yes", "--json"})));
+    ProgramResult run = runUpgrade(
+        with({"run"}, with(gpibArguments(18), {"--release", release.path, "--yes", "--json"})));
     EXPECT_EQ(run.exitCode, 2) << run.err;
     EXPECT_EQ(run.json()["result"], "Not started");
     EXPECT_EQ(run.json()["message"]["title"], "Error: Invalid GPIB address for Main Firmware Upgrade");
@@ -317,9 +322,9 @@ TEST_F(GpibProgramTest, FullOlderSeriesUpgradeOverGpib) {
         std::vector<std::string>{"--series", "B", "--reset-seconds", "2", "--flash-seconds", "0.2"},
         dir.path() / "record.json");
     ASSERT_TRUE(sim->started());
-    ProgramResult run = runUpgrade(with({"run"}, with(gpibArguments(19), {"--release",
-                                                                          (olderSampleRelease() / "E7720B_B0383.kvr").string(),
-                                                                          "--yes", "--json"})));
+    ProgramResult run = runUpgrade(
+        with({"run"}, with(gpibArguments(19),
+                           {"--release", (olderSampleRelease() / "E7720B_B0383.kvr").string(), "--yes", "--json"})));
     expectOlderSeriesUpgrade(run, sim->stop());
 }
 
@@ -333,7 +338,8 @@ TEST_F(UpgradeProgramTest, FailedValidationIsReportedWithTheNotes) {
     Release release(dir);
     // The ARB DSP never tells its version, so it cannot be validated.
     startSimulator({"--fault", "no-reply=:DIAG:ARB:FMWR:REV?"});
-    ProgramResult run = runUpgrade(with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json"})));
+    ProgramResult run = runUpgrade(
+        with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json"})));
     nlohmann::json summary = run.json();
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_EQ(summary["result"], "Upgrade not successful.");
@@ -354,8 +360,8 @@ namespace {
 TEST_F(SerialProgramTest, SilentInstrumentRecoveredThroughTheSerialBootUpload) {
     Release release(dir);
     startSimulator({"--serial", "--corrupt-firmware"}, false);
-    ProgramResult run = runUpgrade({"run", "--serial", sim->serialDevice(), "--baud", "57600", "--release", release.path,
-                                    "--recover", "--direct-serial-upload", "--yes", "--json"});
+    ProgramResult run = runUpgrade({"run", "--serial", sim->serialDevice(), "--baud", "57600", "--release",
+                                    release.path, "--recover", "--direct-serial-upload", "--yes", "--json"});
     nlohmann::json summary = run.json();
     nlohmann::json record = sim->stop();
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -377,7 +383,8 @@ TEST_F(UpgradeProgramTest, RefusedTransferNamesTheServersTextAsTheComponentsCaus
     startSimulator({"--fault", "tftp-error=3:Disk full or allocation exceeded"});
     const std::string cause = "the TFTP server at 127.0.0.1:" + std::to_string(sim->port("tftp")) +
                               " answered: Disk full or allocation exceeded";
-    ProgramResult json = runUpgrade(with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json"})));
+    ProgramResult json = runUpgrade(
+        with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json"})));
     ProgramResult plain = runUpgrade(with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes"})));
     sim->stop();
     EXPECT_EQ(json.exitCode, 1) << json.err;
@@ -411,7 +418,8 @@ TEST_F(UpgradeProgramTest, ConnectionThatCannotOpenPrintsItsCauseUnderTheMessage
     };
     for (const Case& c : cases) {
         auto started = std::chrono::steady_clock::now();
-        ProgramResult run = runUpgrade(with({"run"}, with(c.connection, {"--release", release.path, "--yes", "--json"})));
+        ProgramResult run = runUpgrade(
+            with({"run"}, with(c.connection, {"--release", release.path, "--yes", "--json"})));
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
         EXPECT_EQ(run.exitCode, 4) << run.err;
         EXPECT_EQ(run.json()["result"], "Not started");
@@ -425,19 +433,20 @@ TEST_F(UpgradeProgramTest, ConnectionThatCannotOpenPrintsItsCauseUnderTheMessage
 TEST_F(UpgradeProgramTest, ServiceLoadNamesTheCauseOfItsFailure) {
     std::string image = dir.write("config.txt", "setting=1\n").string();
     startSimulator({"--fault", "ftp-login-refused"});
-    ProgramResult refused = runUpgrade(with({"load-component"}, with(lanArguments(*sim), {"--kind", "8", "--file", image})));
-    ProgramResult json =
-        runUpgrade(with({"load-component"}, with(lanArguments(*sim), {"--kind", "8", "--file", image, "--json"})));
+    ProgramResult refused = runUpgrade(
+        with({"load-component"}, with(lanArguments(*sim), {"--kind", "8", "--file", image})));
+    ProgramResult json = runUpgrade(
+        with({"load-component"}, with(lanArguments(*sim), {"--kind", "8", "--file", image, "--json"})));
     const int lanPort = sim->port("lan");
     sim->stop();
-    const std::string cause =
-        "the FTP server at 127.0.0.1:" + std::to_string(sim->port("ftp")) + " answered: 530 Login incorrect";
+    const std::string cause = "the FTP server at 127.0.0.1:" + std::to_string(sim->port("ftp")) +
+                              " answered: 530 Login incorrect";
     EXPECT_EQ(refused.exitCode, 1) << refused.err;
     EXPECT_EQ(refused.out, "Failed (0 bytes)\n    Cause: " + cause + "\n");
     EXPECT_EQ(json.json()["cause"], cause);
     // Nobody listens any more: the connection names host and port.
-    ProgramResult unreachable = runUpgrade({"load-component", "--lan", "127.0.0.1:" + std::to_string(lanPort), "--kind",
-                                            "8", "--file", image});
+    ProgramResult unreachable = runUpgrade(
+        {"load-component", "--lan", "127.0.0.1:" + std::to_string(lanPort), "--kind", "8", "--file", image});
     EXPECT_EQ(unreachable.exitCode, 4);
     EXPECT_NE(unreachable.err.find("the signal generator is not responding\n  Cause: 127.0.0.1:" +
                                    std::to_string(lanPort) + " refused the connection\n"),
@@ -484,8 +493,8 @@ TEST_F(UpgradeProgramTest, AbortAfterTheMainFirmwareReportsItLoaded) {
     bool interrupted = false;
     std::string afterAbort;
     ProgramResult run = runUpgrade(
-        with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json"})), std::chrono::seconds(120),
-        [&](const std::string& line, pid_t pid) {
+        with({"run"}, with(lanArguments(*sim), {"--release", release.path, "--yes", "--json"})),
+        std::chrono::seconds(120), [&](const std::string& line, pid_t pid) {
             if (interrupted) {
                 afterAbort += line + "\n";
             } else if (line.find("Upgrading ARB DSP") != std::string::npos) {
@@ -520,13 +529,13 @@ TEST_F(GpibProgramTest, UnansweredVersionQueryEndsWithinTheValidationBound) {
     Release release(dir);
     startSimulator({"--fault", "no-reply=:DIAG:ARB:FMWR:REV?"});
     std::chrono::steady_clock::time_point validating{};
-    ProgramResult run = runUpgrade(
-        with({"run"}, with(gpibArguments(19), {"--release", release.path, "--yes", "--json", "--components", "ARB_DSP"})),
-        std::chrono::seconds(240), [&](const std::string& line, pid_t) {
-            if (line.find("Validating the upgrade") != std::string::npos) {
-                validating = std::chrono::steady_clock::now();
-            }
-        });
+    ProgramResult run = runUpgrade(with({"run"}, with(gpibArguments(19), {"--release", release.path, "--yes", "--json",
+                                                                          "--components", "ARB_DSP"})),
+                                   std::chrono::seconds(240), [&](const std::string& line, pid_t) {
+                                       if (line.find("Validating the upgrade") != std::string::npos) {
+                                           validating = std::chrono::steady_clock::now();
+                                       }
+                                   });
     const auto validation = std::chrono::steady_clock::now() - validating;
     nlohmann::json summary = run.json();
     EXPECT_EQ(run.exitCode, 1) << run.err;

@@ -33,15 +33,17 @@ std::vector<std::vector<std::string>> rowsOf(const QTreeWidget* list) {
 }
 
 TEST(SummaryDlg, ThreeComponentsInOrderWithABlankWordForAnUnknownStatus) {
-    CSummaryDlg dialog("Main Firmware@#$Successful@#$ARB@#$@#$BERT FPGA@#$Not Validated@#$",
-                       "After upgrading via any connection type, the default GPIB\naddress of the instrument is reset to 19.");
+    CSummaryDlg dialog(
+        "Main Firmware@#$Successful@#$ARB@#$@#$BERT FPGA@#$Not Validated@#$",
+        "After upgrading via any connection type, the default GPIB\naddress of the instrument is reset to 19.");
     dialog.setTarget("E7710C,  US4411");
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Upgrade Summary"));
     EXPECT_EQ(dialog.targetGroup()->title(), QStringLiteral("E7710C,  US4411"));
     EXPECT_EQ(dialog.resultList()->headerItem()->text(0), QStringLiteral("Component"));
     EXPECT_EQ(dialog.resultList()->headerItem()->text(1), QStringLiteral("Upgrade Status"));
-    EXPECT_EQ(rowsOf(dialog.resultList()), (std::vector<std::vector<std::string>>{
-                                               {"Main Firmware", "Successful"}, {"ARB", ""}, {"BERT FPGA", "Not Validated"}}));
+    EXPECT_EQ(rowsOf(dialog.resultList()),
+              (std::vector<std::vector<std::string>>{
+                  {"Main Firmware", "Successful"}, {"ARB", ""}, {"BERT FPGA", "Not Validated"}}));
     EXPECT_EQ(dialog.notesList()->headerItem()->text(0), QStringLiteral("Note:"));
     EXPECT_EQ(rowsOf(dialog.notesList()),
               (std::vector<std::vector<std::string>>{{"After upgrading via any connection type, the default GPIB"},

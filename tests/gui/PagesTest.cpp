@@ -8,13 +8,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QRadioButton>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 
@@ -158,7 +158,8 @@ TEST(SelectComponentsPage, ActivationSelectsEveryEntryAndTheEstimateFollowsTheSe
 
 TEST(ConfirmSelectionPage, LongListsAreCutWithDotsAndTheTipHoldsThemWhole) {
     CConfirmSelectionPage page;
-    ConfirmationDetails details{"Unknown Signal Generator", "GPIB (Port: 0,  Address: 19)", "E7710C C.02.10", "", "ARB"};
+    ConfirmationDetails details{"Unknown Signal Generator", "GPIB (Port: 0,  Address: 19)", "E7710C C.02.10", "",
+                                "ARB"};
     for (int i = 1; i <= 30; ++i) {
         details.components += (i > 1 ? ", " : "") + std::string("Component number ") + std::to_string(i);
     }

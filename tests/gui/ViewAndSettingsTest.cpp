@@ -34,7 +34,9 @@ TEST(QtMessageBox, ButtonSetsIconsAndDefaultsAreThoseAsked) {
     const Case cases[] = {
         {MessageButtons::OK, 1, {QMessageBox::Ok}, QMessageBox::Ok},
         {MessageButtons::OKCancel, 2, {QMessageBox::Ok, QMessageBox::Cancel}, QMessageBox::Cancel},
-        {MessageButtons::AbortRetryIgnore, 2, {QMessageBox::Abort, QMessageBox::Retry, QMessageBox::Ignore},
+        {MessageButtons::AbortRetryIgnore,
+         2,
+         {QMessageBox::Abort, QMessageBox::Retry, QMessageBox::Ignore},
          QMessageBox::Retry},
         {MessageButtons::YesNoCancel, 3, {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel}, QMessageBox::Cancel},
         {MessageButtons::YesNo, 2, {QMessageBox::Yes, QMessageBox::No}, QMessageBox::No},
@@ -42,8 +44,8 @@ TEST(QtMessageBox, ButtonSetsIconsAndDefaultsAreThoseAsked) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(buttonsName(c.buttons));
-        auto box = QtWizardView::buildMessageBox(nullptr, {"Title", "a\ttab <b>not bold</b>", MessageIcon::Stop,
-                                                            c.buttons, c.defaultPosition});
+        auto box = QtWizardView::buildMessageBox(
+            nullptr, {"Title", "a\ttab <b>not bold</b>", MessageIcon::Stop, c.buttons, c.defaultPosition});
         std::vector<SB> got;
         for (QAbstractButton* button : box->buttons()) {
             got.push_back(box->standardButton(button));
@@ -193,11 +195,13 @@ protected:
     std::vector<QUrl> opened;
     bool openerWorks = true;
     HelpLauncher launcher{settings, frame.view(), [this](const QUrl& url) {
-                               opened.push_back(url);
-                               return openerWorks;
-                           }};
+                              opened.push_back(url);
+                              return openerWorks;
+                          }};
     void SetUp() override { ASSERT_TRUE(settings.setText("InstallDir", dir.path().toStdString())); }
-    void writeFile(const char* name) { std::ofstream(dir.filePath(QString::fromUtf8(name)).toStdString()) << "<html/>"; }
+    void writeFile(const char* name) {
+        std::ofstream(dir.filePath(QString::fromUtf8(name)).toStdString()) << "<html/>";
+    }
 };
 
 TEST_F(HelpLauncherTest, MissingFilesAndMissingBrowsersAreReported) {

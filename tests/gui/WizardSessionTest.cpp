@@ -93,7 +93,8 @@ protected:
 TEST_F(WizardSessionTest, AWholeRunThroughTheFourPagesEndsInTheSummary) {
     chooseLan("sg-bench-3:5025");
     frame.nextButton()->click();
-    ASSERT_EQ(frame.currentPageId(), CSelectComponentsPage::kPageId) << (answerer.boxes().empty() ? "" : answerer.boxes()[0].text);
+    ASSERT_EQ(frame.currentPageId(), CSelectComponentsPage::kPageId)
+        << (answerer.boxes().empty() ? "" : answerer.boxes()[0].text);
     EXPECT_EQ(driver->calls.front(), "open");
     EXPECT_EQ(session->connectionParameters().hostName, "sg-bench-3");
     EXPECT_EQ(session->connectionParameters().port, 5025);
@@ -131,7 +132,7 @@ TEST_P(WizardSessionLogTest, TheSummaryOfAFailedRunShowsTheSessionLog) {
     const bool fails = GetParam();
     std::string error;
     auto log = SessionLog::openInDirectory(std::filesystem::path(qgetenv("XDG_STATE_HOME").toStdString()) / "logs",
-                                            error);
+                                           error);
     ASSERT_TRUE(log) << error;
     wiring->setSessionLog(log.get());
     if (fails) {
@@ -225,11 +226,8 @@ TEST_F(WizardSessionTest, ASecuredInstrumentAsksForThePasswordUntilItIsRight) {
 
 TEST(WizardSessionParts, HostPortAndCards) {
     const std::tuple<std::string, std::string, int> cases[] = {
-        {"sg-bench-3", "sg-bench-3", 7777},
-        {"10.1.2.3:5025", "10.1.2.3", 5025},
-        {"[fe80::1]:6000", "fe80::1", 6000},
-        {"fe80::1", "fe80::1", 7777},
-        {"host:99999", "host", 7777},
+        {"sg-bench-3", "sg-bench-3", 7777}, {"10.1.2.3:5025", "10.1.2.3", 5025}, {"[fe80::1]:6000", "fe80::1", 6000},
+        {"fe80::1", "fe80::1", 7777},       {"host:99999", "host", 7777},
     };
     for (const auto& [text, host, port] : cases) {
         std::string gotHost;

@@ -58,8 +58,7 @@ void upgradeThroughTheWizard(Route route) {
     // A release of main firmware for the simulated model.
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString();
-    std::ofstream(folder + "/main.bin", std::ios::binary)
-        << "REVISION=C.02.10;" << std::string(64 * 1024, '\x5a');
+    std::ofstream(folder + "/main.bin", std::ios::binary) << "REVISION=C.02.10;" << std::string(64 * 1024, '\x5a');
     std::ofstream(folder + "/E7710C.kvr") << "E7710C | C.02.10 - 2026-12-01\nMAINFW\nmain.bin\n";
 
     CConfigSpecMgr config;

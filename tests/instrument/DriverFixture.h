@@ -32,8 +32,7 @@ protected:
 };
 
 // A driver of series `Driver` connected to a fake instrument over the chosen connection type.
-template <class Driver>
-struct DriverFixture : ::testing::Test {
+template <class Driver> struct DriverFixture : ::testing::Test {
     ManualClock clock;
     ScriptedView view;
     TestSession session{view, clock};
@@ -43,13 +42,13 @@ struct DriverFixture : ::testing::Test {
 
     void connect(std::int32_t type) {
         session.type = type;
-        driver = std::make_unique<Driver>(session, view, clock,
-                                          [this](std::int32_t t, IConnectionOwner& owner, IFrontEnd& v, IClock&) {
-                                              auto made = std::make_unique<FakeInstrumentConnection>(&owner, v, clock, t);
-                                              instrument = made.get();
-                                              configure(*made);
-                                              return made;
-                                          });
+        driver = std::make_unique<Driver>(
+            session, view, clock, [this](std::int32_t t, IConnectionOwner& owner, IFrontEnd& v, IClock&) {
+                auto made = std::make_unique<FakeInstrumentConnection>(&owner, v, clock, t);
+                instrument = made.get();
+                configure(*made);
+                return made;
+            });
         session.driver = driver.get();
         ASSERT_TRUE(driver->createConnection());
     }

@@ -30,8 +30,7 @@ std::string bigEndian(std::uint32_t value) {
 
 // A driver with the program's own transports, talking to the simulated instrument over real
 // sockets and pseudo-terminals; both run with their long waits shrunk.
-template <class Driver>
-struct SimulatorDriverTest : ::testing::Test {
+template <class Driver> struct SimulatorDriverTest : ::testing::Test {
     RealClock clock{0.01};
     ScriptedView view;
     TestSession session{view, clock};
@@ -41,9 +40,8 @@ struct SimulatorDriverTest : ::testing::Test {
     std::string tablePath;
 
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("driver-sim-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("driver-sim-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
     }
     void TearDown() override {
@@ -222,9 +220,11 @@ TEST_P(NewerMainFirmware, ComponentByKind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, NewerMainFirmware, ::testing::Values(kConnectionGPIB, kConnectionRS232),
-                         [](const auto& info) { return std::string(connectionTypeName(info.param)) == "RS-232"
-                                                           ? std::string("RS232")
-                                                           : std::string(connectionTypeName(info.param)); });
+                         [](const auto& info) {
+                             return std::string(connectionTypeName(info.param)) == "RS-232"
+                                        ? std::string("RS232")
+                                        : std::string(connectionTypeName(info.param));
+                         });
 
 TEST_F(NewerOnSimulator, MainFirmwareBySerialBootUpload) {
     start({}, kConnectionRS232);
@@ -279,9 +279,11 @@ TEST_P(OlderMainFirmware, SecuredBitAndDspFlash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, OlderMainFirmware, ::testing::Values(kConnectionGPIB, kConnectionRS232),
-                         [](const auto& info) { return std::string(connectionTypeName(info.param)) == "RS-232"
-                                                           ? std::string("RS232")
-                                                           : std::string(connectionTypeName(info.param)); });
+                         [](const auto& info) {
+                             return std::string(connectionTypeName(info.param)) == "RS-232"
+                                        ? std::string("RS232")
+                                        : std::string(connectionTypeName(info.param));
+                         });
 
 } // namespace
 } // namespace tmwkvr::test

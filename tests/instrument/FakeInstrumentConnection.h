@@ -40,7 +40,7 @@ public:
     std::string tftpPath;
     FtpUploadRequest ftpRequest;
     std::map<std::string, Bytes> files; // what queryToFile answers, by query
-    int clears = 0;                      // flushInputBuffer calls (a device clear over GPIB)
+    int clears = 0;                     // flushInputBuffer calls (a device clear over GPIB)
 
     bool isDown() const { return m_clock.now() < m_downUntil; }
     void restart() { m_downUntil = m_clock.now() + restartTime; }

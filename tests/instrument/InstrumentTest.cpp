@@ -62,9 +62,8 @@ TEST_F(NewerDriver, ReleaseComparisonSetsOlderAndSeriesFlags) {
         bool mismatch;
     };
     const Case cases[] = {
-        {"C.02.10", "C.01.50", true, false}, {"C.01.20", "B.03.90", true, true},
-        {"C.01.20", "B.01.10", true, false}, {"C.01.20", "C.01.20", false, false},
-        {"C.01.20", "C.02.00", false, false},
+        {"C.02.10", "C.01.50", true, false},  {"C.01.20", "B.03.90", true, true},   {"C.01.20", "B.01.10", true, false},
+        {"C.01.20", "C.01.20", false, false}, {"C.01.20", "C.02.00", false, false},
     };
     connect(kConnectionLAN);
     for (const auto& c : cases) {
@@ -209,11 +208,12 @@ TEST_F(NewerDriver, SerialPreparationOfEachSeries) {
     EXPECT_TRUE(session.PrepareRs232Settings());
     EXPECT_EQ(instrument->commands, (std::vector<std::string>{"*CLS", "SYST:COMM:SER:ECHO OFF"}));
 
-    C_KVRBInstrument older(session, view, clock, [this](std::int32_t t, IConnectionOwner& owner, IFrontEnd& v, IClock&) {
-        auto made = std::make_unique<FakeInstrumentConnection>(&owner, v, clock, t);
-        instrument = made.get();
-        return made;
-    });
+    C_KVRBInstrument older(session, view, clock,
+                           [this](std::int32_t t, IConnectionOwner& owner, IFrontEnd& v, IClock&) {
+                               auto made = std::make_unique<FakeInstrumentConnection>(&owner, v, clock, t);
+                               instrument = made.get();
+                               return made;
+                           });
     ASSERT_TRUE(older.createConnection());
     session.driver = &older;
     EXPECT_TRUE(session.PrepareRs232Settings());
@@ -252,11 +252,9 @@ TEST_F(OlderDriver, SecuredInstrumentIsBitSixOfTheCalibrationWord) {
         bool secured;
     };
     const Case cases[] = {
-        {"+6.90000000E+001\n", true}, // 69 = 64 + 5
-        {"+5.00000000E+000\n", false},
-        {"+1.28000000E+002\n", false}, // 128: bit 7 only
-        {"\n+6.40000000E+001\n", true},
-        {"192\n", true},
+        {"+6.90000000E+001\n", true},                                  // 69 = 64 + 5
+        {"+5.00000000E+000\n", false},  {"+1.28000000E+002\n", false}, // 128: bit 7 only
+        {"\n+6.40000000E+001\n", true}, {"192\n", true},
     };
     for (const auto& c : cases) {
         connect(kConnectionGPIB);
@@ -284,9 +282,8 @@ TEST(InstrumentParsing, VersionRepliesAreNormalised) {
         const char* version;
     };
     const Case cases[] = {
-        {"\"A.02.01\"\n", 2, "A.02.01"},     {"1.0.3\n\n", 4, "1.0.3"},
-        {"\"BBG1,A.03.10,0\"\n", 10, "A.03.10"}, {"\"BBG2,A.03.11\"\n", 11, "A.03.11"},
-        {"\"BBG3\"\n", 12, ""},              {"\"\"A.01\"\"", 3, "\"A.01\""},
+        {"\"A.02.01\"\n", 2, "A.02.01"},       {"1.0.3\n\n", 4, "1.0.3"}, {"\"BBG1,A.03.10,0\"\n", 10, "A.03.10"},
+        {"\"BBG2,A.03.11\"\n", 11, "A.03.11"}, {"\"BBG3\"\n", 12, ""},    {"\"\"A.01\"\"", 3, "\"A.01\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CInstrument::normaliseVersionReply(c.reply, c.kind), c.version) << c.reply;
@@ -347,8 +344,9 @@ TEST_F(NewerDriver, FileVerifiedByReadBackOverGpib) {
     EXPECT_FALSE(driver->verifyFile(local, temp, ":MMEM:DATA? \"/SYS/CONFIG_INFO.TXT\"", ""));
     // A reply that falls short of its declared length is no copy, and neither is a block that
     // declares another length than the file's, whatever follows it.
-    for (std::string other : {std::string("#43000abc\n"), "#43001" + std::string(content.begin(), content.end()) + "\n\n",
-                              "#3999" + std::string(content.begin(), content.begin() + 999)}) {
+    for (std::string other :
+         {std::string("#43000abc\n"), "#43001" + std::string(content.begin(), content.end()) + "\n\n",
+          "#3999" + std::string(content.begin(), content.begin() + 999)}) {
         block = other;
         EXPECT_FALSE(driver->verifyFile(local, temp, ":MMEM:DATA? \"/SYS/CONFIG_INFO.TXT\"", "")) << other.substr(0, 6);
     }

@@ -19,8 +19,7 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 }
 
 // A driver of one series, a configuration holding the scripts under test and an item to run.
-template <class Driver>
-struct ScriptFixture : DriverFixture<Driver> {
+template <class Driver> struct ScriptFixture : DriverFixture<Driver> {
     CConfigSpecMgr config;
     UpgradeCommandInterpreter interpreter{config};
     CUpgradeItem item;
@@ -29,7 +28,8 @@ struct ScriptFixture : DriverFixture<Driver> {
               const std::string& finalCommands = "") {
         const std::string document = "<UpgradeParameter-List Version=\"4.0\"><UpgradeItem ID=\"" + id +
                                      "\" Name=\"NOHARDWARE\">" +
-                                     (script.empty() ? std::string() : "<UpgradeCommands>" + script + "</UpgradeCommands>") +
+                                     (script.empty() ? std::string()
+                                                     : "<UpgradeCommands>" + script + "</UpgradeCommands>") +
                                      validation + "</UpgradeItem>" + finalCommands + "</UpgradeParameter-List>";
         ASSERT_TRUE(config.LoadText(document)) << config.GetLoadError();
         item.m_strID = id;
@@ -120,7 +120,8 @@ TEST_F(NewerScript, FileListAndCopyFilesNameEachFile) {
 }
 
 TEST(ParentDirectory, CommonDirectoryOfTheFiles) {
-    EXPECT_EQ(CInstrument::GetParentDirectoryName({"C:\\rel\\set\\a.wfm", "C:\\rel\\set\\sub\\b.wfm"}), "C:\\rel\\set\\");
+    EXPECT_EQ(CInstrument::GetParentDirectoryName({"C:\\rel\\set\\a.wfm", "C:\\rel\\set\\sub\\b.wfm"}),
+              "C:\\rel\\set\\");
     EXPECT_EQ(CInstrument::GetParentDirectoryName({"/r/set1/a", "/r/set2/b"}), "/r/");
     EXPECT_EQ(CInstrument::GetParentDirectoryName({"/r/ab/x", "/r/abc/y"}), "/r/");
     EXPECT_EQ(CInstrument::GetParentDirectoryName({"a", "b"}), "");
@@ -152,7 +153,8 @@ TEST_F(NewerScript, SendQueryRetriesWithinItsMaximumWaitAndAssigns) {
     for (const auto& c : cases) {
         load("ARB_DSP", std::string(R"(<string>Reply("none")</string>
             <SendQuery><Query>":DIAG:ARB:FMWR:REV?"</Query><WaitTime>200</WaitTime>
-                <MaximumWaitTime>)") + c.maximum + R"(</MaximumWaitTime><AssignTo>Reply</AssignTo></SendQuery>
+                <MaximumWaitTime>)") +
+                            c.maximum + R"(</MaximumWaitTime><AssignTo>Reply</AssignTo></SendQuery>
 )");
         connect(kConnectionGPIB);
         int attempts = 0;
@@ -241,7 +243,8 @@ TEST_F(NewerScript, SerialItemsNeedTheSerialSettingsAndRecentFirmware) {
     view.boxes.clear();
     EXPECT_TRUE(run()); // skipped, not failed
     EXPECT_EQ(instrument->count(":A"), 0);
-    EXPECT_NE(item.m_strStatusText.find("main firmware revision does not support component upgrades via RS-232!"), std::string::npos);
+    EXPECT_NE(item.m_strStatusText.find("main firmware revision does not support component upgrades via RS-232!"),
+              std::string::npos);
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].text, "Unable to upgrade \"ARB DSP\"\nbecause the current main firmware revision does not "
                                   "support component upgrades via RS-232.");

@@ -25,7 +25,10 @@ struct ErrorQueueModel {
     std::size_t blocksSeen = 0;
     std::size_t rawSeen = 0;
 
-    void reset(std::string refused) { *this = ErrorQueueModel(); refusedText = std::move(refused); }
+    void reset(std::string refused) {
+        *this = ErrorQueueModel();
+        refusedText = std::move(refused);
+    }
     void install(FakeInstrumentConnection& fake) {
         fake.responder = [this, &fake](const std::string& command) -> std::string {
             lookForRefusedBlocks(fake);
@@ -63,8 +66,7 @@ struct ErrorQueueModel {
     }
 };
 
-template <class Driver>
-struct StoreFixture : DriverFixture<Driver> {
+template <class Driver> struct StoreFixture : DriverFixture<Driver> {
     CConfigSpecMgr config;
     UpgradeCommandInterpreter interpreter{config};
     CUpgradeItem item;
@@ -117,8 +119,8 @@ TEST_F(NewerStore, ARefusedFileFailsTheItemWithTheInstrumentsErrorAndStopsTheLis
         item.m_nBytesSent = 0;
         EXPECT_FALSE(run()) << c.script;
         EXPECT_EQ(item.m_strStatusText, "Upgrade Failed") << c.script;
-        EXPECT_EQ(item.m_strCause, std::string("-250,\"Mass storage error;medium write failed\" after ") +
-                                       c.refusedCommand)
+        EXPECT_EQ(item.m_strCause,
+                  std::string("-250,\"Mass storage error;medium write failed\" after ") + c.refusedCommand)
             << c.script;
         EXPECT_EQ(item.m_nBytesSent, 30u) << "the third file is not sent: " << c.script;
     }

@@ -137,9 +137,8 @@ TEST_F(NewerTransfer, BootRomRevisionIsTheOneReadBeforeUploadMode) {
         bool passes;
     };
     const Case cases[] = {
-        {kConnectionRS232, "A.02.10", true}, {kConnectionGPIB, "A.02.10", true},
-        {kConnectionRS232, "A.01.90", false}, {kConnectionGPIB, "A.01.90", false},
-        {kConnectionGPIB, "", true}, // silence is not an old boot ROM
+        {kConnectionRS232, "A.02.10", true}, {kConnectionGPIB, "A.02.10", true}, {kConnectionRS232, "A.01.90", false},
+        {kConnectionGPIB, "A.01.90", false}, {kConnectionGPIB, "", true}, // silence is not an old boot ROM
     };
     for (const auto& c : cases) {
         bool inBootRom = false;
@@ -250,8 +249,9 @@ TEST_F(NewerTransfer, CalibrationFlagIsClearedOnceWithARestart) {
     connect(kConnectionGPIB);
     instrument->replies[":SERV:CAL? \"QA CONFIG\",0"] = "+1.00000000E+000\n";
     ASSERT_TRUE(driver->CheckCompatibility());
-    const std::vector<std::string> expected{":SERV:CAL:BEGIN", ":SERV:CAL \"QA CONFIG\",0,0", ":SERV:CAL:END",
-                                            ":SERV:CAL:STORE \"QA CONFIG\"", "*WAI", ":SERV:PUP"};
+    const std::vector<std::string> expected{
+        ":SERV:CAL:BEGIN", ":SERV:CAL \"QA CONFIG\",0,0", ":SERV:CAL:END", ":SERV:CAL:STORE \"QA CONFIG\"", "*WAI",
+        ":SERV:PUP"};
     auto begin = std::find(instrument->commands.begin(), instrument->commands.end(), ":SERV:CAL:BEGIN");
     ASSERT_NE(begin, instrument->commands.end());
     EXPECT_EQ(std::vector<std::string>(begin, begin + 6), expected);
@@ -324,9 +324,9 @@ TEST_F(NewerTransfer, MainFirmwareEstimatePerConnection) {
 
 // An older-series image: two segments of "WL", start, end and data.
 Bytes olderImage(std::uint32_t start1, const Bytes& data1, std::uint32_t start2, const Bytes& data2) {
-    return concat({text("WL"), bigEndian(start1), bigEndian(start1 + static_cast<std::uint32_t>(data1.size()) - 1), data1,
-                   text("WL"), bigEndian(start2), bigEndian(start2 + static_cast<std::uint32_t>(data2.size()) - 1),
-                   data2});
+    return concat({text("WL"), bigEndian(start1), bigEndian(start1 + static_cast<std::uint32_t>(data1.size()) - 1),
+                   data1, text("WL"), bigEndian(start2),
+                   bigEndian(start2 + static_cast<std::uint32_t>(data2.size()) - 1), data2});
 }
 
 TEST_F(OlderTransfer, MainFirmwareGoesInRecordsOfTheSegments) {

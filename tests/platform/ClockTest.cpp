@@ -40,8 +40,8 @@ TEST(TimeScale, EnvironmentValueMustBeAPositiveNumber) {
         const char* text;
         double expected;
     };
-    for (auto [text, expected] : {Case{"0.05", 0.05}, Case{"2", 2.0}, Case{"", 1.0}, Case{"-1", 1.0},
-                                  Case{"0", 1.0}, Case{"fast", 1.0}, Case{"0.5x", 1.0}, Case{"nan", 1.0}}) {
+    for (auto [text, expected] : {Case{"0.05", 0.05}, Case{"2", 2.0}, Case{"", 1.0}, Case{"-1", 1.0}, Case{"0", 1.0},
+                                  Case{"fast", 1.0}, Case{"0.5x", 1.0}, Case{"nan", 1.0}}) {
         ::setenv("TMWKVR_TIME_SCALE", text, 1);
         EXPECT_DOUBLE_EQ(tmwkvr::timeScaleFromEnvironment(), expected) << text;
     }

@@ -1,5 +1,5 @@
-#include "platform/InterruptedBlockNote.h"
 #include "platform/RegularFile.h"
+#include "platform/InterruptedBlockNote.h"
 #include "platform/ScratchFile.h"
 
 #include <gtest/gtest.h>

@@ -56,12 +56,10 @@ TEST(Cipher, FirstByteDependsOnKeyAndByteOnlyLaterBytesOnTheirPredecessor) {
     std::string b = CCryptDecrypt::Encipher("ABYZ", key);
     EXPECT_EQ(a[0], b[0]);
     EXPECT_NE(a[2], b[2]); // same byte, different predecessor
-    EXPECT_NE(CCryptDecrypt::Encipher("ABCDEFGH", key),
-              CCryptDecrypt::Encipher("ABCDEFGH", "QuartzIsSturdyAndCalM"));
+    EXPECT_NE(CCryptDecrypt::Encipher("ABCDEFGH", key), CCryptDecrypt::Encipher("ABCDEFGH", "QuartzIsSturdyAndCalM"));
     // Only the first 217 characters of a key count.
     std::string longKey = randomBytes(217, 7);
-    EXPECT_EQ(CCryptDecrypt::Encipher("payload", longKey),
-              CCryptDecrypt::Encipher("payload", longKey + "extra"));
+    EXPECT_EQ(CCryptDecrypt::Encipher("payload", longKey), CCryptDecrypt::Encipher("payload", longKey + "extra"));
 }
 
 TEST(Cipher, FilesRoundTripAcrossBlockBoundaries) {
@@ -78,8 +76,7 @@ TEST(Cipher, FilesRoundTripAcrossBlockBoundaries) {
             // Block by block on disk gives the same bytes as one pass in memory.
             EXPECT_EQ(ciphered, CCryptDecrypt::Encipher(plain, key)) << size << key;
 
-            ASSERT_EQ(crypt.Run(result, "/D", dir / "ciphered", dir / "deciphered", key),
-                      CCryptDecrypt::Status::Ok);
+            ASSERT_EQ(crypt.Run(result, "/D", dir / "ciphered", dir / "deciphered", key), CCryptDecrypt::Status::Ok);
             EXPECT_EQ(result, plain) << size << key;
             EXPECT_EQ(test::readFile(dir / "deciphered"), plain);
             // Deciphering into memory alone, as loading the configuration does.
@@ -126,8 +123,7 @@ TEST(Cipher, UnreadableInputAndUncreatableOutputAreReported) {
     EXPECT_EQ(view.boxes[0].text, "Decrypt File could not be created!");
     EXPECT_EQ(view.boxes[0].icon, MessageIcon::Stop);
     // Deciphering without a usable output file still gives the text, and no box.
-    ASSERT_EQ(crypt.Run(result, "-D", dir.write("c", CCryptDecrypt::Encipher("abc", "key")), dir / "no" / "x",
-                        "key"),
+    ASSERT_EQ(crypt.Run(result, "-D", dir.write("c", CCryptDecrypt::Encipher("abc", "key")), dir / "no" / "x", "key"),
               CCryptDecrypt::Status::Ok);
     EXPECT_EQ(result, "abc");
     EXPECT_EQ(view.boxes.size(), 1u);

@@ -16,9 +16,7 @@ protected:
         ASSERT_TRUE(config.LoadText(test::releaseTestData("config.xml"))) << config.GetLoadError();
     }
 
-    bool add(const std::string& id) {
-        return config.AddItemFromRelease(id, {"/r/" + id}, "", "", false, false, "");
-    }
+    bool add(const std::string& id) { return config.AddItemFromRelease(id, {"/r/" + id}, "", "", false, false, ""); }
 
     std::vector<std::string> itemIDs() const {
         std::vector<std::string> ids;
@@ -175,14 +173,10 @@ TEST_F(ConfigSpecMgrTest, VersionMatchUsesTheReleaseVersionOrTheMaps) {
         bool matches;
     } cases[] = {
         {"C.02.10", " 9.9 ", "9.9", true}, // the release file's version wins, both trimmed
-        {"C.02.10", "2.1.0", "9.9", false},
-        {"C.02.10", "anything", "ALL", true},
-        {"C.02.10", "4.4.4", "4.X.4", true},
-        {"C.01.33", "1.0.4", "", true}, // first map, both sides by pattern
-        {"C.01.33", "2.1.0", "", false},
-        {"C.02.20", "2.2.9", "", true}, // second map, second entries of both lists
-        {"C.02.20", "2.3.0", "", false},
-        {"D.01.00", "whatever", "", true},
+        {"C.02.10", "2.1.0", "9.9", false},  {"C.02.10", "anything", "ALL", true},
+        {"C.02.10", "4.4.4", "4.X.4", true}, {"C.01.33", "1.0.4", "", true}, // first map, both sides by pattern
+        {"C.01.33", "2.1.0", "", false},     {"C.02.20", "2.2.9", "", true}, // second map, second entries of both lists
+        {"C.02.20", "2.3.0", "", false},     {"D.01.00", "whatever", "", true},
         {"E.01.00", "1.0.0", "", false}, // no map applies
     };
     for (const Case& c : cases) {

@@ -17,9 +17,8 @@ class ReleaseFileInfoTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(config.LoadText(test::releaseTestData("config.xml")));
-        for (const char* name :
-             {"main.bin", "arb.bin", "bbg1.bin", "bbg2.bin", "readme.txt", "sub/config.dat", "copy/a.txt",
-              "copy/b/c.txt", "copy/b/d.txt", "copy/z.txt"}) {
+        for (const char* name : {"main.bin", "arb.bin", "bbg1.bin", "bbg2.bin", "readme.txt", "sub/config.dat",
+                                 "copy/a.txt", "copy/b/c.txt", "copy/b/d.txt", "copy/z.txt"}) {
             dir.write(name, std::string("content of ") + name);
         }
     }
@@ -107,14 +106,13 @@ TEST_F(ReleaseFileInfoTest, ReadsAWholeReleaseMadeOnWindows) {
     EXPECT_EQ(arb.m_strVersion, "2.1.0");
     EXPECT_EQ(arb.m_strDestDir, "/SYS");
     EXPECT_EQ(arb.m_strDependsOn, " MAINFW BBG1_DSP");
-    EXPECT_EQ(config.FindItemByID("BBG1_DSP")->m_lstFiles,
-              (std::vector<std::string>{p("bbg1.bin"), p("bbg2.bin")}));
+    EXPECT_EQ(config.FindItemByID("BBG1_DSP")->m_lstFiles, (std::vector<std::string>{p("bbg1.bin"), p("bbg2.bin")}));
     EXPECT_EQ(config.FindItemByID("CONFIG_FILE")->m_lstFiles, std::vector<std::string>{p("sub/config.dat")});
     EXPECT_EQ(config.FindItemByID("VESKAR2")->m_lstFiles, std::vector<std::string>{p("NON_FILE_ITEM")});
     const CUpgradeItem& copy = *config.FindItemByID("COPYFILES");
     EXPECT_EQ(copy.m_strDestDir, "/USER");
-    EXPECT_EQ(copy.m_lstFiles, (std::vector<std::string>{p("copy/a.txt"), p("copy/b/c.txt"),
-                                                         p("copy/b/d.txt"), p("copy/z.txt")}));
+    EXPECT_EQ(copy.m_lstFiles,
+              (std::vector<std::string>{p("copy/a.txt"), p("copy/b/c.txt"), p("copy/b/d.txt"), p("copy/z.txt")}));
     // A full path is taken as it stands.
     EXPECT_EQ(config.FindItemByID("DG3_DSP")->m_lstFiles, std::vector<std::string>{p("arb.bin")});
 
@@ -190,10 +188,9 @@ TEST_F(ReleaseFileInfoTest, AFirstLineWithoutSeparatorsShowsTheFormatBox) {
     EXPECT_EQ(info.GetReleaseVersion(), "Invalid");
     ASSERT_EQ(view.boxes.size(), 2u);
     EXPECT_EQ(view.boxes[0].title, "Error: Invalid Firmware Release File");
-    EXPECT_EQ(view.boxes[0].text,
-              "The format of firmware release information found in the upgrade .kvr file is "
-              "invalid.\n\nThe first line in the file should be in this format:\n"
-              "\tModel_Number | Release_Version - Date_of_Release");
+    EXPECT_EQ(view.boxes[0].text, "The format of firmware release information found in the upgrade .kvr file is "
+                                  "invalid.\n\nThe first line in the file should be in this format:\n"
+                                  "\tModel_Number | Release_Version - Date_of_Release");
     EXPECT_EQ(view.boxes[0].icon, MessageIcon::Stop);
 }
 
@@ -209,17 +206,15 @@ TEST_F(ReleaseFileInfoTest, ErrorsStopAtTheRecordWithThePartsText) {
         {head + "   \narb.bin\n", "File Type Identifier  is incorrect!" + advice},
         {head + "ARB_DSP\nmissing.bin\n",
          p("missing.bin") + " does not exist or\nis being used by another application!" + advice},
-        {head + "ARB_DSP\nsub\n",
-         p("sub") + " does not exist or\nis being used by another application!" + advice},
+        {head + "ARB_DSP\nsub\n", p("sub") + " does not exist or\nis being used by another application!" + advice},
         {head + "BBG1_DSP\nbbg1.bin|nothere.bin|\n",
          p("nothere.bin") + " does not exist or\nis being used by another application!" + advice},
         {head + "BBG1_DSP\nbbg1.bin||bbg2.bin\n",
          p("") + " does not exist or\nis being used by another application!" + advice},
         {head + "ARB_DSP\nC:\\Releases\\arb.bin\n",
          "C:/Releases/arb.bin does not exist or\nis being used by another application!" + advice},
-        {head + "MINVER\n3.6\n",
-         "Selected release file requires a newer version of Upgrade Assistant.\n\nPlease use "
-         "3.6 or a later version."},
+        {head + "MINVER\n3.6\n", "Selected release file requires a newer version of Upgrade Assistant.\n\nPlease use "
+                                 "3.6 or a later version."},
         {head + "COPYFILES\nmain.bin\n", p("main.bin") + " is not a valid directory!" + advice},
         {head + "ARB_DSP\n", std::string(kReleaseFileUnreadableText)}, // no value line
         {head + "ARB_DSP\n" + std::string(CReleaseFileInfo::kMaxLineLength + 1, 'a') + "\n",
@@ -241,8 +236,7 @@ TEST_F(ReleaseFileInfoTest, ErrorsStopAtTheRecordWithThePartsText) {
 TEST_F(ReleaseFileInfoTest, UnreadableOrOversizedFilesEndQuickly) {
     std::string error;
     ASSERT_EQ(::mkfifo(p("pipe.kvr").c_str(), 0600), 0);
-    for (const std::string& path :
-         {p("no-such.kvr"), dir.path().string(), std::string("/dev/zero"), p("pipe.kvr")}) {
+    for (const std::string& path : {p("no-such.kvr"), dir.path().string(), std::string("/dev/zero"), p("pipe.kvr")}) {
         auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(info.Read(path, error)) << path;
         EXPECT_EQ(error, kReleaseFileUnreadableText) << path;
@@ -252,8 +246,8 @@ TEST_F(ReleaseFileInfoTest, UnreadableOrOversizedFilesEndQuickly) {
     EXPECT_FALSE(info.ReadText(std::string(CReleaseFileInfo::kMaxFileSize + 1, '\n'), p("x.kvr"), error));
     EXPECT_EQ(error, kReleaseFileUnreadableText);
     // A line of ten megabytes.
-    EXPECT_FALSE(info.Read(
-        dir.write("long.kvr", "E7710C | C.02.10 - 2026\n" + std::string(10 << 20, 'x')).string(), error));
+    EXPECT_FALSE(
+        info.Read(dir.write("long.kvr", "E7710C | C.02.10 - 2026\n" + std::string(10 << 20, 'x')).string(), error));
     EXPECT_EQ(error, kReleaseFileUnreadableText);
     // An empty file reads, and has no release line.
     EXPECT_TRUE(info.ReadText("", p("x.kvr"), error));
@@ -264,9 +258,8 @@ TEST_F(ReleaseFileInfoTest, ALoopOfFoldersUnderCopyFilesIsAnError) {
     fs::create_directory_symlink(dir / "copy", dir / "copy" / "b" / "back");
     std::string error;
     EXPECT_FALSE(read("E7710C | C.02.10 - 2026\nCOPYFILES\ncopy\n", error));
-    EXPECT_EQ(error, p("copy/b/back") +
-                         " leads back to a folder that contains it!"
-                         "\n\nPlease make sure that you have specified the correct release file name.");
+    EXPECT_EQ(error, p("copy/b/back") + " leads back to a folder that contains it!"
+                                        "\n\nPlease make sure that you have specified the correct release file name.");
     EXPECT_EQ(config.FindItemByID("COPYFILES"), nullptr);
 
     // Folders linked twice at every level make no loop, but more paths than can be walked.
@@ -288,8 +281,8 @@ TEST_F(ReleaseFileInfoTest, ALoopOfFoldersUnderCopyFilesIsAnError) {
     fs::create_symlink(dir / "gone.txt", dir / "copy" / "dangling");
     ASSERT_TRUE(read("E7710C | C.02.10 - 2026\nCOPYFILES\ncopy\n", error)) << error;
     EXPECT_EQ(config.FindItemByID("COPYFILES")->m_lstFiles,
-              (std::vector<std::string>{p("copy/a.txt"), p("copy/b/c.txt"), p("copy/b/d.txt"),
-                                        p("copy/link/e.txt"), p("copy/z.txt")}));
+              (std::vector<std::string>{p("copy/a.txt"), p("copy/b/c.txt"), p("copy/b/d.txt"), p("copy/link/e.txt"),
+                                        p("copy/z.txt")}));
 }
 
 } // namespace

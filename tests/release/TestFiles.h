@@ -21,8 +21,7 @@ inline std::string releaseTestData(const std::string& name) {
 class TempDir {
 public:
     explicit TempDir(const std::string& tag) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / ("tmwkvr-" + tag + "-XXXXXX")).string();
+        std::string pattern = (std::filesystem::temp_directory_path() / ("tmwkvr-" + tag + "-XXXXXX")).string();
         m_path = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
     }
     ~TempDir() {

@@ -162,13 +162,10 @@ TEST(ConfigLint, WarnsWhereAScriptReliesOnTheOriginalRules) {
 
 TEST(ConfigLint, ConditionsMixingComparisonsAndLogicWithoutParentheses) {
     const std::pair<const char*, bool> conditions[] = {
-        {"(N == 1) &amp;&amp; (R != \"a\")", false},
-        {"(!ISEMPTY(R)) || (N &gt;= 3)", false},
+        {"(N == 1) &amp;&amp; (R != \"a\")", false}, {"(!ISEMPTY(R)) || (N &gt;= 3)", false},
         {"R == \"a &amp;&amp; b\"", false}, // inside a quoted text
-        {"ISEMPTY(R) &amp;&amp; N", false},
-        {"N == 1 &amp;&amp; R == 2", true},
-        {"ISEMPTY(R) || N &gt;= 3", true},
-        {"ISEMPTY(N != 1 || R)", true},
+        {"ISEMPTY(R) &amp;&amp; N", false},          {"N == 1 &amp;&amp; R == 2", true},
+        {"ISEMPTY(R) || N &gt;= 3", true},           {"ISEMPTY(N != 1 || R)", true},
         {"(N == 1) || R CONTAINS \"x\"", true},
     };
     for (const auto& [condition, warns] : conditions) {

@@ -114,8 +114,8 @@ TEST_F(ScriptCommandsTest, DryRunStopsALoopThatNeverEndsAndReportsExit) {
     EXPECT_EQ(endless.code, 1);
     EXPECT_NE(endless.err.find("stopped after 10000 commands"), std::string::npos) << endless.err;
 
-    Outcome exit = run({"config", "dry-run", "--plain-config", plainConfig("<Undeclared>1</Undeclared>"), "--item",
-                        "ITEM"});
+    Outcome exit = run(
+        {"config", "dry-run", "--plain-config", plainConfig("<Undeclared>1</Undeclared>"), "--item", "ITEM"});
     EXPECT_EQ(exit.code, 1);
     EXPECT_EQ(exit.out, "exit\tInvalid Configuration File!\\n\\nPlease contact Morvane Technologies for the latest "
                         "configuration file.\n");

@@ -96,9 +96,9 @@ TEST(ShippedConfiguration, EveryItemRunsToItsEndOnBothSeriesWhetherOrNotTheInstr
                 EXPECT_EQ(erases, older ? 38 : 0);
             }
             if (id == "SETUP_FILE") {
-                EXPECT_EQ(loads(silent), (std::vector<std::string>{
-                                             older ? "Command\t:MMEM:DATA \"/USER/SETUP.STA\", {%1}"
-                                                   : "FileListCommand\t:MMEM:DATA \"/USER/{{FileName}}\","}));
+                EXPECT_EQ(loads(silent),
+                          (std::vector<std::string>{older ? "Command\t:MMEM:DATA \"/USER/SETUP.STA\", {%1}"
+                                                          : "FileListCommand\t:MMEM:DATA \"/USER/{{FileName}}\","}));
             }
             if (id == "COPYFILES") {
                 EXPECT_EQ(contains(silent, "SetUpgradeStatusText\tUpgrade Failed"), older);

@@ -20,7 +20,8 @@ constexpr const char* kAllocation =
 class InterpreterTest : public testing::Test {
 protected:
     void load(const std::string& items, const std::string& finalCommands = "") {
-        std::string text = "<UpgradeParameter-List Version=\"4.0\">" + items + finalCommands + "</UpgradeParameter-List>";
+        std::string text = "<UpgradeParameter-List Version=\"4.0\">" + items + finalCommands +
+                           "</UpgradeParameter-List>";
         ASSERT_TRUE(config.LoadText(text)) << config.GetLoadError();
     }
     static std::string item(const std::string& id, const std::string& script) {
@@ -85,23 +86,24 @@ TEST_F(InterpreterTest, HandsDriverCommandsWithVariablesReplacedOnlyWhereAllowed
         <UpdateProgressBar/>
     )");
     EXPECT_EQ(out, (Commands{
-        "Command\t:SYST:PRES",
-        "Command\t\"*CLS\"", // no variable existed yet: handed as written
-        "Command\t:DIAG:BBG1:FMWR:DOWN {%2}",
-        "Command\t*CLS Block", // quoted text is not replaced; the quotes around it go
-        "Command\t:MMEM:DEL \"/USER/a.bin\"",
-        "Command\t:MMEM:DEL \"Path\"",
-        "Sleep\tBlock",
-        "SetStatusText\tBlock of Path",
-        "SendFile\t%1",
-        "Reboot\tAUTO",
-        "exit\tdone",
-        "UpdateProgressBar\t",
-    }));
+                       "Command\t:SYST:PRES",
+                       "Command\t\"*CLS\"", // no variable existed yet: handed as written
+                       "Command\t:DIAG:BBG1:FMWR:DOWN {%2}",
+                       "Command\t*CLS Block", // quoted text is not replaced; the quotes around it go
+                       "Command\t:MMEM:DEL \"/USER/a.bin\"",
+                       "Command\t:MMEM:DEL \"Path\"",
+                       "Sleep\tBlock",
+                       "SetStatusText\tBlock of Path",
+                       "SendFile\t%1",
+                       "Reboot\tAUTO",
+                       "exit\tdone",
+                       "UpdateProgressBar\t",
+                   }));
 }
 
 TEST_F(InterpreterTest, PacksMessagesAndQueriesWithEvaluatedFields) {
-    Commands out = runScript(R"(
+    Commands out = runScript(
+        R"(
         <string>Reply("")</string>
         <long>Answer(0)</long>
         <SendQuery><Query>":DIAG:ARB:FMWR:REV?"</Query><WaitTime>500 * 2</WaitTime>
@@ -111,12 +113,13 @@ TEST_F(InterpreterTest, PacksMessagesAndQueriesWithEvaluatedFields) {
         <IF><Condition>(Answer == 6) &amp;&amp; (Reply CONTAINS "A.01")</Condition>
             <TRUE><SetStatusText>yes</SetStatusText></TRUE>
             <FALSE><SetStatusText>no</SetStatusText></FALSE></IF>
-    )", [](const std::string& field) { return field.find("REV?") != std::string::npos ? "\"A.01.02\"" : "6"; });
+    )",
+        [](const std::string& field) { return field.find("REV?") != std::string::npos ? "\"A.01.02\"" : "6"; });
     EXPECT_EQ(out, (Commands{
-        "SendQuery\t\":DIAG:ARB:FMWR:REV?\";;;1000.000000;;;3000;;;Reply;;;",
-        "DisplayMessage\tVersion \"A.01.02\" loaded;;;ARB \"A.01.02\";;;Question;;;YesNo;;;;;;Answer;;;",
-        "SetStatusText\tyes",
-    }));
+                       "SendQuery\t\":DIAG:ARB:FMWR:REV?\";;;1000.000000;;;3000;;;Reply;;;",
+                       "DisplayMessage\tVersion \"A.01.02\" loaded;;;ARB \"A.01.02\";;;Question;;;YesNo;;;;;;Answer;;;",
+                       "SetStatusText\tyes",
+                   }));
 }
 
 TEST_F(InterpreterTest, IfTakesTheBranchOfTheConditionAndSkipsItsSibling) {
@@ -135,9 +138,9 @@ TEST_F(InterpreterTest, IfTakesTheBranchOfTheConditionAndSkipsItsSibling) {
         text.replace(text.find("%1"), 2, n);
         return text;
     };
-    EXPECT_EQ(runScript(withN("5")), (Commands{"SetStatusText\tbig", "SetStatusText\tafter branches",
-                                               "SetStatusText\tfive", "SetStatusText\tinvalid condition is false",
-                                               "SetStatusText\tend"}));
+    EXPECT_EQ(runScript(withN("5")),
+              (Commands{"SetStatusText\tbig", "SetStatusText\tafter branches", "SetStatusText\tfive",
+                        "SetStatusText\tinvalid condition is false", "SetStatusText\tend"}));
     EXPECT_EQ(runScript(withN("0")), (Commands{"SetStatusText\tsmall", "SetStatusText\tafter branches",
                                                "SetStatusText\tinvalid condition is false", "SetStatusText\tend"}));
 }
@@ -192,9 +195,10 @@ TEST_F(InterpreterTest, LoopThatHandsTheDriverNothingIsStopped) {
 
 TEST_F(InterpreterTest, RetryCounterDeclaredInsideAWhileEndsTheLoopAfterItsCount) {
     // Written for the original rules, where the second declaration of Tries was never the one found.
-    EXPECT_EQ(runScript("<WHILE><long>Tries(0)</long><Command>*CLS</Command><Tries>Tries + 1</Tries>"
-                        "<Condition>Tries &gt;= 3</Condition><TRUE><break/></TRUE><FALSE/></WHILE><Command>done</Command>"),
-              (Commands{"Command\t*CLS", "Command\t*CLS", "Command\t*CLS", "Command\tdone"}));
+    EXPECT_EQ(
+        runScript("<WHILE><long>Tries(0)</long><Command>*CLS</Command><Tries>Tries + 1</Tries>"
+                  "<Condition>Tries &gt;= 3</Condition><TRUE><break/></TRUE><FALSE/></WHILE><Command>done</Command>"),
+        (Commands{"Command\t*CLS", "Command\t*CLS", "Command\t*CLS", "Command\tdone"}));
 }
 
 TEST_F(InterpreterTest, ScriptThatNeverStopsHandingCommandsEndsAfterTheLimit) {

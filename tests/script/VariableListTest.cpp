@@ -1,5 +1,5 @@
-#include "script/ExprEval.h"
 #include "script/VariableList.h"
+#include "script/ExprEval.h"
 
 #include <gtest/gtest.h>
 

@@ -98,7 +98,9 @@ TEST(SimulatorTftp, CapsTheBlockSizeOptionAndAnswersFromANewPort) {
     server.sin_family = AF_INET;
     server.sin_port = htons(static_cast<std::uint16_t>(simulator.endpoints().tftp));
     ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-    std::string request("\0\2fw.bin\0octet\0blksize\0" "9000\0", 28);
+    std::string request("\0\2fw.bin\0octet\0blksize\0"
+                        "9000\0",
+                        28);
     ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
     pollfd entry{fd, POLLIN, 0};
     ASSERT_EQ(::poll(&entry, 1, 2000), 1);
@@ -107,7 +109,9 @@ TEST(SimulatorTftp, CapsTheBlockSizeOptionAndAnswersFromANewPort) {
     socklen_t fromLength = sizeof from;
     ssize_t count = ::recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
     ::close(fd);
-    EXPECT_EQ(std::string(reply, static_cast<std::size_t>(count)), std::string("\0\6blksize\0" "1468\0", 15));
+    EXPECT_EQ(std::string(reply, static_cast<std::size_t>(count)), std::string("\0\6blksize\0"
+                                                                               "1468\0",
+                                                                               15));
     EXPECT_NE(ntohs(from.sin_port), simulator.endpoints().tftp);
 }
 
@@ -117,7 +121,9 @@ TEST(SimulatorTftp, ErrorPacketFaultFailsTheTransfer) {
     Simulator simulator(options);
     simulator.start();
     std::string path = test::writeTemporaryFile("fw.bin", "REVISION=C.09.99;" + randomBytes(5000, 5));
-    EXPECT_NE(runProgram({"curl", "-sS", "-T", path, "tftp://127.0.0.1:" + std::to_string(simulator.endpoints().tftp) + "/"}), 0);
+    EXPECT_NE(
+        runProgram({"curl", "-sS", "-T", path, "tftp://127.0.0.1:" + std::to_string(simulator.endpoints().tftp) + "/"}),
+        0);
     EXPECT_EQ(findFile(simulator.record(), Transport::Tftp), nullptr);
     EXPECT_EQ(simulator.instrument().firmwareRevision(), "C.01.20");
 }
@@ -139,7 +145,8 @@ TEST(SimulatorFtp, CurlStoresAConfigurationFileInSys) {
     EXPECT_EQ(file->sha256, sha256Hex(contents));
     const std::string size = std::to_string(contents.size());
     EXPECT_EQ(test::lanQuery(endpoints.lan, ":MMEM:CAT? \"/SYS\"\n"),
-              size + "," + std::to_string(16 * 1024 * 1024 - contents.size()) + ",\"CONFIG_INFO.TXT,BIN," + size + "\"\n");
+              size + "," + std::to_string(16 * 1024 * 1024 - contents.size()) + ",\"CONFIG_INFO.TXT,BIN," + size +
+                  "\"\n");
 
     EXPECT_NE(runProgram({"curl", "-sS", "-T", path, "-u", "unlock:wrong", url}), 0);
 }

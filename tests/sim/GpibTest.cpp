@@ -123,7 +123,8 @@ TEST(SimulatorGpib, OlderSeriesLoadsRecordsAndStartsWithEf) {
     const std::string second(3000, '\x1b');
     std::uint32_t address = 0x00020000;
     for (const std::string* record : {&first, &second}) {
-        client.send(escaped("WL" + bigEndian(address) + bigEndian(address + static_cast<std::uint32_t>(record->size()) - 1)));
+        client.send(
+            escaped("WL" + bigEndian(address) + bigEndian(address + static_cast<std::uint32_t>(record->size()) - 1)));
         client.send(escaped(*record));
         address += static_cast<std::uint32_t>(record->size());
     }

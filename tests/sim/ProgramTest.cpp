@@ -79,9 +79,29 @@ std::string control(int port, const std::string& line) {
 
 TEST(SimulatorProgram, PrintsItsEndpointsServesAndWritesTheRecordOnSigterm) {
     std::string recordPath = test::writeTemporaryFile("record.json", "");
-    Program program({"--series", "B", "--model", "E7720B", "--serial-number", "GB123", "--lan-port", "0", "--tftp-port",
-                     "0", "--ftp-port", "0", "--gpib-port", "0", "--control-port", "0", "--serial", "--reset-seconds",
-                     "0.2", "--record", recordPath, "--fault", "no-reply=:SERV:CARD:DATA?"});
+    Program program({"--series",
+                     "B",
+                     "--model",
+                     "E7720B",
+                     "--serial-number",
+                     "GB123",
+                     "--lan-port",
+                     "0",
+                     "--tftp-port",
+                     "0",
+                     "--ftp-port",
+                     "0",
+                     "--gpib-port",
+                     "0",
+                     "--control-port",
+                     "0",
+                     "--serial",
+                     "--reset-seconds",
+                     "0.2",
+                     "--record",
+                     recordPath,
+                     "--fault",
+                     "no-reply=:SERV:CARD:DATA?"});
     std::string line = program.readLine();
     ASSERT_FALSE(line.empty());
     EXPECT_EQ(line.back(), '\n');
@@ -121,12 +141,14 @@ TEST(SimulatorProgram, HelpDocumentsEveryOptionAndTheFaultSyntax) {
     for (std::string chunk = program.readLine(); !chunk.empty(); chunk = program.readLine()) {
         text += chunk;
     }
-    for (const char* option :
-         {"--series", "--model", "--serial-number", "--firmware", "--bootrom", "--options", "--cards", "--flash-free",
-          "--cal-flag", "--secured", "--echo", "--corrupt-firmware", "--reset-seconds", "--lan-port", "--tftp-port",
-          "--ftp-port", "--gpib-port", "--gpib-address", "--control-port", "--serial", "--gpib-serial", "--record",
-          "--fault", "no-reply=QUERY", "drop-after=N", "slow-flash", "tftp-error", "ftp-login-refused", "no-return",
-          "garbled-idn", "TMWKVR_TIME_SCALE"}) {
+    for (const char* option : {"--series",        "--model",        "--serial-number",  "--firmware",
+                               "--bootrom",       "--options",      "--cards",          "--flash-free",
+                               "--cal-flag",      "--secured",      "--echo",           "--corrupt-firmware",
+                               "--reset-seconds", "--lan-port",     "--tftp-port",      "--ftp-port",
+                               "--gpib-port",     "--gpib-address", "--control-port",   "--serial",
+                               "--gpib-serial",   "--record",       "--fault",          "no-reply=QUERY",
+                               "drop-after=N",    "slow-flash",     "tftp-error",       "ftp-login-refused",
+                               "no-return",       "garbled-idn",    "TMWKVR_TIME_SCALE"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(program.wait(), 0);

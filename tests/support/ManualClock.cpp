@@ -8,7 +8,8 @@ ManualClock::ManualClock() : m_start(TimePoint{} + std::chrono::hours(24)), m_no
 
 std::time_t ManualClock::wallTime() const {
     constexpr std::time_t kStartOfDay = 1'700'000'000;
-    return kStartOfDay + static_cast<std::time_t>(std::chrono::duration_cast<std::chrono::seconds>(m_now - m_start).count());
+    return kStartOfDay +
+           static_cast<std::time_t>(std::chrono::duration_cast<std::chrono::seconds>(m_now - m_start).count());
 }
 
 void ManualClock::sleepFor(Milliseconds duration) {

@@ -10,10 +10,10 @@ TEST(MessageBoxes, ButtonSetsAnswerWithTheirCodes) {
         int defaultButton;
         int expected;
     };
-    for (auto c : {Case{MessageButtons::OK, 1, IDOK}, Case{MessageButtons::OK, 3, IDOK},
-                   Case{MessageButtons::YesNo, 2, IDNO}, Case{MessageButtons::YesNoCancel, 3, IDCANCEL},
-                   Case{MessageButtons::AbortRetryIgnore, 2, IDRETRY}, Case{MessageButtons::RetryCancel, 1, IDRETRY},
-                   Case{MessageButtons::OKCancel, 2, IDCANCEL}}) {
+    for (auto c :
+         {Case{MessageButtons::OK, 1, IDOK}, Case{MessageButtons::OK, 3, IDOK}, Case{MessageButtons::YesNo, 2, IDNO},
+          Case{MessageButtons::YesNoCancel, 3, IDCANCEL}, Case{MessageButtons::AbortRetryIgnore, 2, IDRETRY},
+          Case{MessageButtons::RetryCancel, 1, IDRETRY}, Case{MessageButtons::OKCancel, 2, IDCANCEL}}) {
         MessageBoxRequest request{"t", "x", MessageIcon::Question, c.buttons, c.defaultButton};
         EXPECT_EQ(defaultAnswer(request), c.expected) << buttonsName(c.buttons);
     }

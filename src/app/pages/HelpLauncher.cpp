@@ -23,7 +23,7 @@ std::filesystem::path HelpLauncher::GetInstallDir() const {
 }
 
 int HelpLauncher::box(const char* title, const std::string& text, MessageIcon icon, MessageButtons buttons,
-                       int defaultButton) {
+                      int defaultButton) {
     return m_view.messageBox(MessageBoxRequest{title, text, icon, buttons, defaultButton});
 }
 
@@ -40,8 +40,7 @@ bool HelpLauncher::OpenHelp() {
     const auto path = GetInstallDir() / kHelpFileName;
     if (!isFile(path)) {
         box("Error: Help File Not Found",
-            "The help file " + path.string() + " is not found.  Please reinstall this application.",
-            MessageIcon::Stop);
+            "The help file " + path.string() + " is not found.  Please reinstall this application.", MessageIcon::Stop);
         return false;
     }
     if (launch(QUrl::fromLocalFile(QString::fromStdString(path.string()))) != Launch::Opened) {
@@ -75,7 +74,8 @@ bool HelpLauncher::OpenWebPage(const std::string& address) {
     if (!url.isValid() || launch(url) != Launch::Opened) {
         box("Error: No Default Internet Browser Found",
             "You must have installed an internet browser which supports files of type .htm to view the web page "
-            "at " + address + ".",
+            "at " +
+                address + ".",
             MessageIcon::Stop);
         return false;
     }

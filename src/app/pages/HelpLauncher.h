@@ -37,8 +37,8 @@ private:
     // Hands the URL to the desktop; a launcher that cannot be started may be retried.
     enum class Launch { Opened, NoHandler };
     Launch launch(const QUrl& url);
-    int box(const char* title, const std::string& text, MessageIcon icon,
-            MessageButtons buttons = MessageButtons::OK, int defaultButton = 1);
+    int box(const char* title, const std::string& text, MessageIcon icon, MessageButtons buttons = MessageButtons::OK,
+            int defaultButton = 1);
 
     const ISettingsStore& m_settings;
     IFrontEnd& m_view;

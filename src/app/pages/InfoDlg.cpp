@@ -40,8 +40,8 @@ CInfoDlg::CInfoDlg(CardFlags cards, IFrontEnd* view, QWidget* parent)
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
     auto* group = new QGroupBox(QString::fromStdString(m_cards.target), this);
-    auto* caption = new QLabel(QStringLiteral("These upgradable cards and options are available\non the signal generator."),
-                               group);
+    auto* caption = new QLabel(
+        QStringLiteral("These upgradable cards and options are available\non the signal generator."), group);
     m_list = new QTreeWidget(group);
     m_list->setRootIsDecorated(false);
     m_list->setColumnCount(2);

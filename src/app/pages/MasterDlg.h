@@ -22,11 +22,11 @@ class CUpgradeProgressPage;
 
 // What the About dialog shows, taken from the configuration.
 struct AboutInfo {
-    std::string title;          // the configuration's title
-    std::string version;        // the configuration's version
+    std::string title;   // the configuration's title
+    std::string version; // the configuration's version
     std::string buildDate;
     std::string supportedModels; // comma-separated model numbers
-    std::string webAddress;     // no characters: the "On the Web" button is hidden
+    std::string webAddress;      // no characters: the "On the Web" button is hidden
 };
 
 // Decides where "Next >" and "< Back" lead once the current page has agreed. The session runs here.
@@ -63,7 +63,10 @@ public:
     void setRunning(bool running);
     bool isRunning() const { return m_running; }
     // After a recovery run "< Back" leads to the setup page.
-    void setRecoveryRun(bool recovery) { m_recoveryRun = recovery; updateButtons(); }
+    void setRecoveryRun(bool recovery) {
+        m_recoveryRun = recovery;
+        updateButtons();
+    }
     void setFinishEnabled(bool enabled);
 
     QtWizardView& view() { return *m_view; }

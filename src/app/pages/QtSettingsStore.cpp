@@ -30,7 +30,8 @@ QString userSettingsPath() {
 
 QtSettingsStore::QtSettingsStore() : m_fileName(userSettingsPath()) {
     if (usableSettingsFile(m_fileName)) {
-        m_settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, kOrganization, kApplication);
+        m_settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, kOrganization,
+                                                 kApplication);
         m_fileName = m_settings->fileName();
     }
 }

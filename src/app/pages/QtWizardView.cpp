@@ -1,8 +1,8 @@
 #include "app/pages/QtWizardView.h"
 
+#include "app/SessionLog.h"
 #include "app/pages/MasterDlg.h"
 #include "app/pages/UpgradeProgressPage.h"
-#include "app/SessionLog.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -82,7 +82,9 @@ CSelectComponentsPage::CSelectComponentsPage(QWidget* parent) : CWizPage(kPageId
     });
 }
 
-void CSelectComponentsPage::setReleaseText(const std::string& text) { m_release->setText(QString::fromStdString(text)); }
+void CSelectComponentsPage::setReleaseText(const std::string& text) {
+    m_release->setText(QString::fromStdString(text));
+}
 
 void CSelectComponentsPage::setInstalledRevision(const std::string& revision) {
     m_installedRevision = revision;
@@ -93,7 +95,9 @@ std::string CSelectComponentsPage::installedRevisionText() const {
     return m_installedRevision.empty() ? std::string("Unknown") : m_installedRevision;
 }
 
-void CSelectComponentsPage::setNewRevision(const std::string& revision) { m_new->setText(QString::fromStdString(revision)); }
+void CSelectComponentsPage::setNewRevision(const std::string& revision) {
+    m_new->setText(QString::fromStdString(revision));
+}
 
 void CSelectComponentsPage::setComponents(std::vector<std::string> displayNames) {
     m_components = std::move(displayNames);

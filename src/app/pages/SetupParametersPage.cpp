@@ -102,7 +102,7 @@ CSetupParametersPage::CSetupParametersPage(std::vector<std::string> serialDevice
 
     // The parameters each type shows.
     for (TypeChoice& choice : m_choices) {
-        choice.group = choice.type == kConnectionRS232 ? m_rs232Group
+        choice.group = choice.type == kConnectionRS232  ? m_rs232Group
                        : choice.type == kConnectionGPIB ? m_gpibGroup
                        : choice.type == kConnectionLAN  ? m_lanGroup
                                                         : nullptr;
@@ -118,7 +118,8 @@ CSetupParametersPage::CSetupParametersPage(std::vector<std::string> serialDevice
         button->setAutoDefault(false);
     }
     auto* releaseLayout = new QGridLayout(releaseGroup);
-    releaseLayout->addWidget(buddyLabel("Select a Firmware Revision to &Install:", m_release, releaseGroup), 0, 0, 1, 2);
+    releaseLayout->addWidget(buddyLabel("Select a Firmware Revision to &Install:", m_release, releaseGroup), 0, 0, 1,
+                             2);
     releaseLayout->addWidget(m_release, 1, 0);
     releaseLayout->addWidget(m_browse, 1, 1);
     releaseLayout->addWidget(m_viewInfo, 2, 0, 1, 2, Qt::AlignLeft);
@@ -297,12 +298,8 @@ ConnectionInfo CSetupParametersPage::connectionInfo() const {
         info.port = comPort();
         info.serialDevice = serialDevice();
         break;
-    case kLan:
-        WizardSession::splitHostPort(lanName(), info.hostName, info.port);
-        break;
-    default:
-        info.port = gpibPort();
-        break;
+    case kLan: WizardSession::splitHostPort(lanName(), info.hostName, info.port); break;
+    default: info.port = gpibPort(); break;
     }
     return info;
 }

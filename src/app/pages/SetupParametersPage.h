@@ -35,13 +35,13 @@ public:
     void loadSettings(const ISettingsStore& settings);
 
     // Values the session reads.
-    std::string comPortText() const;      // the box's text: a device path, or "0" when there is none
-    std::string serialDevice() const;     // the device the port text names ("" for "0")
-    int comPort() const;                  // position of the chosen device in the list (1 = first), 0 otherwise
+    std::string comPortText() const;  // the box's text: a device path, or "0" when there is none
+    std::string serialDevice() const; // the device the port text names ("" for "0")
+    int comPort() const;              // position of the chosen device in the list (1 = first), 0 otherwise
     int baudRate() const;
-    std::string releaseFileName() const;  // trimmed
+    std::string releaseFileName() const; // trimmed
     int connectionType() const;
-    std::string lanName() const;          // trimmed; may end in ":PORT"
+    std::string lanName() const; // trimmed; may end in ":PORT"
     int gpibAddress() const;
     int gpibPort() const;
     // The open parameters the fields give for the chosen connection type.

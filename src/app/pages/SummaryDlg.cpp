@@ -46,8 +46,7 @@ std::vector<std::pair<std::string, std::string>> CSummaryDlg::parseResults(const
     return rows;
 }
 
-CSummaryDlg::CSummaryDlg(const std::string& resultList, const std::string& notes, QWidget* parent)
-    : QDialog(parent) {
+CSummaryDlg::CSummaryDlg(const std::string& resultList, const std::string& notes, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("CSummaryDlg"));
     setWindowTitle(QStringLiteral("Upgrade Summary"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -128,7 +127,8 @@ void CSummaryDlg::setCauses(const std::vector<std::string>& causes) {
         const std::string& cause = causes[static_cast<std::size_t>(row)];
         QTreeWidgetItem* item = m_results->topLevelItem(row);
         for (int column = 0; column < item->columnCount(); ++column) {
-            item->setToolTip(column, cause.empty() ? QString() : QStringLiteral("Cause: ") + QString::fromStdString(cause));
+            item->setToolTip(column,
+                             cause.empty() ? QString() : QStringLiteral("Cause: ") + QString::fromStdString(cause));
         }
     }
 }

@@ -91,7 +91,9 @@ void CUpgradeProgressPage::SetUpgradeHeading(std::string componentName) {
     m_target->setText(heading);
 }
 
-void CUpgradeProgressPage::SetEstimatedTimeText(std::string text) { m_estimated->setText(QString::fromStdString(text)); }
+void CUpgradeProgressPage::SetEstimatedTimeText(std::string text) {
+    m_estimated->setText(QString::fromStdString(text));
+}
 void CUpgradeProgressPage::SetElapsedTimeText(std::string text) { m_elapsed->setText(QString::fromStdString(text)); }
 void CUpgradeProgressPage::SetRemainingTimeText(std::string text) {
     m_remaining->setText(QString::fromStdString(text).trimmed());

@@ -12,8 +12,8 @@ void CWizPage::setTip(QWidget* widget, const char* text) {
     widget->setToolTipDuration(kTipDurationMs);
 }
 
-int CWizPage::showBox(const std::string& title, const std::string& text, MessageIcon icon,
-                      MessageButtons buttons, int defaultButton) {
+int CWizPage::showBox(const std::string& title, const std::string& text, MessageIcon icon, MessageButtons buttons,
+                      int defaultButton) {
     MessageBoxRequest request{title, text, icon, buttons, defaultButton};
     return showMessageBoxOver(this, m_frame != nullptr ? &m_frame->view() : nullptr, request);
 }

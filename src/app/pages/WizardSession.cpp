@@ -21,9 +21,8 @@ WizardSession::WizardSession(CMasterDlg& frame, CWizDlg& session) : m_frame(fram
         progress->setAbortHandler([this] { m_session.OnAbortButton(true); });
     }
     if (auto* select = dynamic_cast<CSelectComponentsPage*>(m_frame.page(CSelectComponentsPage::kPageId))) {
-        select->setEstimator([this, select](const std::vector<int>&) {
-            return m_session.selectionEstimate(select->selectedStates());
-        });
+        select->setEstimator(
+            [this, select](const std::vector<int>&) { return m_session.selectionEstimate(select->selectedStates()); });
         select->setOptionsHandler([this] { showOptions(); });
     }
     if (auto* setup = m_frame.setupPage()) {
@@ -77,7 +76,8 @@ void WizardSession::splitHostPort(const std::string& text, std::string& host, st
         if (close + 1 < text.size() && text[close + 1] == ':') {
             portText = text.substr(close + 2);
         }
-    } else if (const auto colon = text.find(':'); colon != std::string::npos && text.find(':', colon + 1) == std::string::npos) {
+    } else if (const auto colon = text.find(':');
+               colon != std::string::npos && text.find(':', colon + 1) == std::string::npos) {
         host = text.substr(0, colon);
         portText = text.substr(colon + 1);
     }
@@ -126,9 +126,9 @@ CardFlags WizardSession::cardsFrom(const std::vector<std::string>& cardIds, cons
 
 void WizardSession::showOptions() {
     const ISessionDriver* driver = m_session.driver();
-    CInfoDlg dialog(cardsFrom(driver != nullptr ? driver->installedCards() : std::vector<std::string>{},
-                              m_session.targetText()),
-                    &m_frame.view(), &m_frame);
+    CInfoDlg dialog(
+        cardsFrom(driver != nullptr ? driver->installedCards() : std::vector<std::string>{}, m_session.targetText()),
+        &m_frame.view(), &m_frame);
     dialog.exec();
 }
 
@@ -177,8 +177,7 @@ void WizardSession::showSessionPage(WizardPage page) {
             m_frame.showPage(CUpgradeProgressPage::kPageId);
         }
         break;
-    case WizardPage::Finished:
-        break;
+    case WizardPage::Finished: break;
     }
 }
 
@@ -217,11 +216,8 @@ int WizardSession::onNext(int pageId) {
         runStep([&] { return m_session.OnNextFromSelect(selected, allowOld); });
         break;
     }
-    case CConfirmSelectionPage::kPageId:
-        runStep([&] { return m_session.OnNextFromConfirm(); });
-        break;
-    default:
-        break;
+    case CConfirmSelectionPage::kPageId: runStep([&] { return m_session.OnNextFromConfirm(); }); break;
+    default: break;
     }
     // The session shows the next page itself when a step succeeds.
     return 0;

@@ -30,8 +30,7 @@ CConnection_GPIB::CConnection_GPIB(IConnectionOwner* owner, IFrontEnd& view, ICl
 
 CConnection_GPIB::~CConnection_GPIB() = default;
 
-template <typename Call>
-bool CConnection_GPIB::sessionCall(const char* interfaceName, Call call) {
+template <typename Call> bool CConnection_GPIB::sessionCall(const char* interfaceName, Call call) {
     GpibComError error;
     error.interfaceName = interfaceName;
     if (!m_pSession) {
@@ -88,9 +87,9 @@ bool CConnection_GPIB::bootBusControl(std::int32_t value) {
 
 bool CConnection_GPIB::prepareBootTransfer() {
     if (!sessionCall(kSessionInterface, [](IGpibSession& session) { return session.clear(); }) ||
-        !bootBusControl(kBootBusStart) ||
-        !sessionCall(kSessionInterface,
-                     [](IGpibSession& session) { return session.setTimeout(kBootTransferTimeoutMs); })) {
+        !bootBusControl(kBootBusStart) || !sessionCall(kSessionInterface, [](IGpibSession& session) {
+            return session.setTimeout(kBootTransferTimeoutMs);
+        })) {
         return false;
     }
     clock().sleepFor(kModeSettle);

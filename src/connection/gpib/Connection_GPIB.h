@@ -69,8 +69,7 @@ protected:
     virtual std::uint8_t* accessTransferArray(Bytes& array);
 
 private:
-    template <typename Call>
-    bool sessionCall(const char* interfaceName, Call call);
+    template <typename Call> bool sessionCall(const char* interfaceName, Call call);
     bool bootBusControl(std::int32_t value);
     void showOpenFailure();
 

@@ -159,7 +159,8 @@ struct GpibBoardTableBuilder {
     static bool finish(const RawTable& raw, int rc, const std::string& name, GpibBoardTable& table,
                        std::string& error) {
         if (rc > 0) {
-            error = fmt::format("GPIB board table {}: line {} is not a section, a key = value pair or a comment", name, rc);
+            error = fmt::format("GPIB board table {}: line {} is not a section, a key = value pair or a comment", name,
+                                rc);
             return false;
         }
         std::map<std::int32_t, GpibBoardConfig> boards;

@@ -10,8 +10,7 @@ namespace tmwkvr {
 
 namespace {
 
-template <typename Function>
-bool bind(void* handle, const char* symbol, Function& target, std::string& missing) {
+template <typename Function> bool bind(void* handle, const char* symbol, Function& target, std::string& missing) {
     void* address = ::dlsym(handle, symbol);
     if (address == nullptr) {
         missing += missing.empty() ? symbol : fmt::format(", {}", symbol);
@@ -54,8 +53,8 @@ LinuxGpibLibrary::~LinuxGpibLibrary() { ::dlclose(m_handle); }
 int linuxGpibTimeoutCode(std::int32_t milliseconds) {
     // Microseconds of T10us .. T1000s; code = index + 1.
     static constexpr std::array<long long, 17> kSteps = {
-        10,        30,        100,        300,        1'000,       3'000,       10'000,        30'000,       100'000,
-        300'000,   1'000'000, 3'000'000,  10'000'000, 30'000'000,  100'000'000, 300'000'000,   1'000'000'000};
+        10,      30,        100,       300,        1'000,      3'000,       10'000,      30'000,       100'000,
+        300'000, 1'000'000, 3'000'000, 10'000'000, 30'000'000, 100'000'000, 300'000'000, 1'000'000'000};
     const long long wanted = static_cast<long long>(milliseconds) * 1000;
     for (std::size_t i = 0; i < kSteps.size(); ++i) {
         if (kSteps[i] >= wanted) {

@@ -43,8 +43,8 @@ GpibResult LinuxGpibSession::open(const GpibBoardConfig& board, std::int32_t add
 GpibResult LinuxGpibSession::failedCall(const char* call, int status) {
     const int iberr = m_library->ThreadIberr();
     if ((status & LinuxGpibLibrary::kStatusTimeout) != 0 || iberr == LinuxGpibLibrary::kErrorAborted) {
-        return fail(kGpibErrorTimeout, fmt::format("{} timed out after {} ms ({})", call, m_timeoutMs,
-                                                   linuxGpibErrorName(iberr)));
+        return fail(kGpibErrorTimeout,
+                    fmt::format("{} timed out after {} ms ({})", call, m_timeoutMs, linuxGpibErrorName(iberr)));
     }
     return fail(kGpibErrorIo, fmt::format("{} failed: {}", call, linuxGpibErrorName(iberr)));
 }

@@ -24,8 +24,8 @@ bool speedFor(std::int32_t baudRate, speed_t& speed) {
     static constexpr struct {
         std::int32_t rate;
         speed_t speed;
-    } kSpeeds[] = {{1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
-                   {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+    } kSpeeds[] = {{1200, B1200},     {2400, B2400},     {4800, B4800},    {9600, B9600},
+                   {19200, B19200},   {38400, B38400},   {57600, B57600},  {115200, B115200},
                    {230400, B230400}, {460800, B460800}, {921600, B921600}};
     for (const auto& entry : kSpeeds) {
         if (entry.rate == baudRate) {
@@ -85,8 +85,8 @@ std::unique_ptr<PrologixLink> PrologixLink::connectTcp(const std::string& host, 
     return nullptr;
 }
 
-std::unique_ptr<PrologixLink> PrologixLink::openSerial(const std::string& device, std::int32_t baudRate,
-                                                       IClock& clock, std::string& error) {
+std::unique_ptr<PrologixLink> PrologixLink::openSerial(const std::string& device, std::int32_t baudRate, IClock& clock,
+                                                       std::string& error) {
     speed_t speed{};
     if (!speedFor(baudRate, speed)) {
         error = fmt::format("the baud rate {} is not offered for the controller {}", baudRate, device);

@@ -70,7 +70,8 @@ GpibResult PrologixSession::open(const GpibBoardConfig& board, std::int32_t addr
     const std::string source = fmt::format("GPIB{}::{} (prologix)", board.board, address);
     std::string why;
     std::unique_ptr<PrologixLink> link = board.device.empty()
-                                             ? PrologixLink::connectTcp(board.host, board.tcpPort, clock, kConnectTimeout, why)
+                                             ? PrologixLink::connectTcp(board.host, board.tcpPort, clock,
+                                                                        kConnectTimeout, why)
                                              : PrologixLink::openSerial(board.device, board.baudRate, clock, why);
     if (!link) {
         error = GpibErrorInfo{why, source};
@@ -150,7 +151,7 @@ GpibResult PrologixSession::readFormatted(ConnectionVariant& reply, std::string_
         return fail(kGpibErrorIo, why);
     }
     m_input.erase(0, m_input.find_first_not_of('\n') == std::string::npos ? m_input.size()
-                                                                            : m_input.find_first_not_of('\n'));
+                                                                          : m_input.find_first_not_of('\n'));
     if (prologixReplyFrame(m_input).state != State::Complete) {
         GpibResult rc = sendCommand("++read eoi");
         if (gpibFailed(rc)) {
@@ -218,8 +219,8 @@ GpibResult PrologixSession::readFormatted(ConnectionVariant& reply, std::string_
         const auto now = m_clock.now();
         if (now >= deadline) {
             m_input.clear();
-            return fail(kGpibErrorTimeout, fmt::format("no whole reply from address {} within {} ms", m_address,
-                                                       m_timeoutMs));
+            return fail(kGpibErrorTimeout,
+                        fmt::format("no whole reply from address {} within {} ms", m_address, m_timeoutMs));
         }
         if (now >= lastActivity + kReadRepeatAfter && !(trailerDeadline && now >= *trailerDeadline)) {
             GpibResult rc = sendCommand("++read eoi");
@@ -231,9 +232,7 @@ GpibResult PrologixSession::readFormatted(ConnectionVariant& reply, std::string_
     }
 }
 
-GpibResult PrologixSession::writeFormatted(const ConnectionVariant& value) {
-    return sendData(value.toText());
-}
+GpibResult PrologixSession::writeFormatted(const ConnectionVariant& value) { return sendData(value.toText()); }
 
 GpibResult PrologixSession::setTimeout(std::int32_t milliseconds) {
     if (milliseconds <= 0) {

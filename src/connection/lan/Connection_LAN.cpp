@@ -36,8 +36,8 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // The cause of a transfer that libcurl reports: the server's own answer, or what went wrong on the
 // way to it.
 std::string transferCause(const char* protocol, const std::string& host, int port, const UploadResult& result) {
-    const std::string peer =
-        host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
+    const std::string peer = host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port)
+                                                                 : fmt::format("{}:{}", host, port);
     return result.serverError ? fmt::format("the {} server at {} answered: {}", protocol, peer, result.error)
                               : fmt::format("the {} transfer to {} failed: {}", protocol, peer, result.error);
 }
@@ -289,7 +289,8 @@ bool CConnection_LAN::readBackToFile(const std::string& queryText, int fd, std::
     return receiveFileBlock(queryText, fd, expectedLength);
 }
 
-bool CConnection_LAN::receiveFileBlock(const std::string& queryText, int fd, std::optional<std::uint64_t> expectedLength) {
+bool CConnection_LAN::receiveFileBlock(const std::string& queryText, int fd,
+                                       std::optional<std::uint64_t> expectedLength) {
     try {
         TcpSocket socket(clock(), pump(true));
         auto sendDeadline = clock().deadlineAfter(kReplyDeadline);
@@ -358,7 +359,8 @@ bool CConnection_LAN::sendFileByTftp(const std::string& localPath, const std::st
     target.localPath = localPath;
     target.remoteName = remoteName;
     target.wakeFd = clock().wakeDescriptor();
-    auto result = tftpPut(target, [this](std::uint64_t sent, std::uint64_t total) { return transferProgress(sent, total); });
+    auto result = tftpPut(target,
+                          [this](std::uint64_t sent, std::uint64_t total) { return transferProgress(sent, total); });
     m_strLastTransferError = result.error;
     setLastCause(result.ok || result.aborted ? std::string() : transferCause("TFTP", m_strHost, m_tftpPort, result));
     return result.ok;
@@ -374,8 +376,8 @@ bool CConnection_LAN::sendFileByFtp(const FtpUploadRequest& request) {
     target.user = request.user;
     target.password = request.password;
     target.wakeFd = clock().wakeDescriptor();
-    auto result =
-        ftpUpload(target, [this](std::uint64_t sent, std::uint64_t total) { return transferProgress(sent, total); });
+    auto result = ftpUpload(target,
+                            [this](std::uint64_t sent, std::uint64_t total) { return transferProgress(sent, total); });
     m_strLastTransferError = result.error;
     setLastCause(result.ok || result.aborted ? std::string() : transferCause("FTP", m_strHost, m_ftpPort, result));
     return result.ok;

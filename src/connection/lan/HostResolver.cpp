@@ -78,10 +78,9 @@ AddressList resolveHost(const std::string& host, int port, IClock& clock, IClock
         error = fmt::format("the host name \"{}\" cannot be looked up ({})", host, std::strerror(errno));
         return nullptr;
     }
-    HostLookup run = lookup ? lookup : [](const std::string& name, const std::string& port_, const addrinfo& hints,
-                                         addrinfo** out) {
-        return ::getaddrinfo(name.c_str(), port_.c_str(), &hints, out);
-    };
+    HostLookup run = lookup ? lookup
+                            : [](const std::string& name, const std::string& port_, const addrinfo& hints,
+                                 addrinfo** out) { return ::getaddrinfo(name.c_str(), port_.c_str(), &hints, out); };
     try {
         std::thread([state, run, host, service] {
             addrinfo* list = nullptr;

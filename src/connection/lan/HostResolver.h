@@ -17,8 +17,8 @@ using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
 
 // The system's name lookup, or a stand-in with the same contract (getaddrinfo's result codes; the
 // list it hands out is released with freeaddrinfo).
-using HostLookup = std::function<int(const std::string& host, const std::string& service, const addrinfo& hints,
-                                     addrinfo** found)>;
+using HostLookup =
+    std::function<int(const std::string& host, const std::string& service, const addrinfo& hints, addrinfo** found)>;
 
 // Resolves a host name for a TCP connection without waiting past `deadline`. Numeric addresses
 // are taken at once; a name is looked up on a helper thread while this thread waits through the

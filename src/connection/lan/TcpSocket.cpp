@@ -152,8 +152,9 @@ bool TcpSocket::sendAll(const void* data, std::size_t size, IClock::TimePoint de
         }
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!waitFor(true, deadline)) {
-                m_lastError = fmt::format("{} took no data for {} s", m_peer,
-                                          wholeSeconds(std::chrono::duration_cast<Milliseconds>(m_clock.now() - started)));
+                m_lastError = fmt::format(
+                    "{} took no data for {} s", m_peer,
+                    wholeSeconds(std::chrono::duration_cast<Milliseconds>(m_clock.now() - started)));
                 return false;
             }
             continue;
@@ -187,8 +188,9 @@ ReceiveStatus TcpSocket::receiveSome(void* buffer, std::size_t capacity, IClock:
             continue;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            m_lastError = errno == ECONNRESET ? fmt::format("{} reset the connection", m_peer)
-                                              : fmt::format("receiving from {} failed ({})", m_peer, std::strerror(errno));
+            m_lastError = errno == ECONNRESET
+                              ? fmt::format("{} reset the connection", m_peer)
+                              : fmt::format("receiving from {} failed ({})", m_peer, std::strerror(errno));
             return ReceiveStatus::Error;
         }
         if (!waitFor(false, deadline)) {

@@ -46,9 +46,8 @@ double CConnection_RS232::getTransferFactor(int index) {
 
 bool CConnection_RS232::openConnection(ConnectionInfo info) {
     m_comPort = info.port;
-    m_strDevicePath = !info.serialDevice.empty()
-                          ? info.serialDevice
-                          : serialDeviceForPort(info.port, m_strSysfsRoot, m_strDeviceDirectory);
+    m_strDevicePath = !info.serialDevice.empty() ? info.serialDevice
+                                                 : serialDeviceForPort(info.port, m_strSysfsRoot, m_strDeviceDirectory);
     m_serial.close();
     m_settings.baudRate = info.baud_rate;
     m_settings.rtsCts = m_bRtsCts;
@@ -72,8 +71,7 @@ bool CConnection_RS232::openPort() {
         setLastCause(m_strDevicePath + ": " + m_serial.lastError());
     }
     switch (opened) {
-    case SerialOpenResult::Opened:
-        break;
+    case SerialOpenResult::Opened: break;
     case SerialOpenResult::NotAvailable:
         showBox(kPortFailureTitle,
                 "The serial port you selected is not available on this PC.\nYou need to select another COM port.",
@@ -85,8 +83,7 @@ bool CConnection_RS232::openPort() {
                 "the COM port in the other application,\nor select another port for this application to use.",
                 MessageIcon::Stop, MessageButtons::OK, lastCause());
         return false;
-    case SerialOpenResult::Failed:
-        break;
+    case SerialOpenResult::Failed: break;
     }
     showBox(kPortFailureTitle, "The serial port " + m_strDevicePath + " could not be set up: " + m_serial.lastError(),
             MessageIcon::Stop, MessageButtons::OK, lastCause());

@@ -241,8 +241,10 @@ bool naturalLess(const std::string& a, const std::string& b) {
         if (digitA && digitB) {
             std::size_t endA = i;
             std::size_t endB = j;
-            while (endA < a.size() && std::isdigit(static_cast<unsigned char>(a[endA])) != 0) ++endA;
-            while (endB < b.size() && std::isdigit(static_cast<unsigned char>(b[endB])) != 0) ++endB;
+            while (endA < a.size() && std::isdigit(static_cast<unsigned char>(a[endA])) != 0)
+                ++endA;
+            while (endB < b.size() && std::isdigit(static_cast<unsigned char>(b[endB])) != 0)
+                ++endB;
             std::string numberA = a.substr(i, endA - i);
             std::string numberB = b.substr(j, endB - j);
             numberA.erase(0, std::min(numberA.find_first_not_of('0'), numberA.size()));

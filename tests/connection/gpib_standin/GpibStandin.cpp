@@ -38,7 +38,7 @@ struct Device {
     int pad = 0;
     int timeoutCode = 13;
     int sendEoi = 1;
-    std::string reply;       // the reply being handed out
+    std::string reply; // the reply being handed out
     std::size_t handedOut = 0;
     bool replyReady = false;
 };
@@ -60,9 +60,9 @@ int failWith(int error, int extra = 0) {
 }
 
 long long timeoutMicroseconds(int code) {
-    static const long long steps[] = {0,          10,          30,          100,          300,     1000,
-                                      3000,       10000,       30000,       100000,       300000,  1000000,
-                                      3000000,    10000000,    30000000,    100000000,    300000000, 1000000000};
+    static const long long steps[] = {0,       10,       30,       100,       300,       1000,
+                                      3000,    10000,    30000,    100000,    300000,    1000000,
+                                      3000000, 10000000, 30000000, 100000000, 300000000, 1000000000};
     return code >= 0 && code <= 17 ? steps[code] : 10000000;
 }
 
