@@ -37,7 +37,7 @@ std::string blockSummary(const std::string& bytes) {
 } // namespace
 
 TracingConnection::TracingConnection(std::unique_ptr<CConnectionBase> inner, Sink sink)
-    : CConnectionBase(inner->owner(), inner->view(), inner->clock()), m_pInner(std::move(inner)),
+    : CConnectionBase(inner->owner(), inner->view(), inner->clock()), m_inner(std::move(inner)),
       m_sink(std::move(sink)), m_start(clock().now()) {}
 
 TracingConnection::~TracingConnection() { trace("  close (connection ends)"); }
@@ -140,89 +140,89 @@ bool TracingConnection::result(const std::string& operation, bool ok) const {
         trace(operation + " -> ok");
         return ok;
     }
-    const std::string& cause = m_pInner->transport().lastCause();
+    const std::string& cause = m_inner->transport().lastCause();
     trace(operation + " -> FAILED" + (cause.empty() ? std::string() : " (" + cause + ")"));
     return ok;
 }
 
-double TracingConnection::getTransferFactor(int index) { return m_pInner->getTransferFactor(index); }
+double TracingConnection::getTransferFactor(int index) { return m_inner->getTransferFactor(index); }
 
 bool TracingConnection::sendBootGo() {
     trace("> sendBootGo \"GU\" + load address");
-    return result("sendBootGo", m_pInner->sendBootGo());
+    return result("sendBootGo", m_inner->sendBootGo());
 }
 
 bool TracingConnection::sendBootWriteLoad(std::uint32_t length) {
     trace(fmt::format("> sendBootWriteLoad \"WL\" length {}", length));
-    return result("sendBootWriteLoad", m_pInner->sendBootWriteLoad(length));
+    return result("sendBootWriteLoad", m_inner->sendBootWriteLoad(length));
 }
 
 bool TracingConnection::waitForBootPrompt(int mode) {
     trace(fmt::format("  waitForBootPrompt mode {}", mode));
-    return result("waitForBootPrompt", m_pInner->waitForBootPrompt(mode));
+    return result("waitForBootPrompt", m_inner->waitForBootPrompt(mode));
 }
 
-long TracingConnection::getResetDelay() { return m_pInner->getResetDelay(); }
+long TracingConnection::getResetDelay() { return m_inner->getResetDelay(); }
 
 bool TracingConnection::finishBootTransfer() {
     trace("  finishBootTransfer");
-    return result("finishBootTransfer", m_pInner->finishBootTransfer());
+    return result("finishBootTransfer", m_inner->finishBootTransfer());
 }
 
 bool TracingConnection::beginBinaryBlock(BootBlockRecord& record) {
     trace("> beginBinaryBlock " + previewBytes(Bytes(record.bytes.begin(), record.bytes.end())));
-    return result("beginBinaryBlock", m_pInner->beginBinaryBlock(record));
+    return result("beginBinaryBlock", m_inner->beginBinaryBlock(record));
 }
 
 bool TracingConnection::sendBlockHeader(BootBlockRecord& record) {
     trace("> sendBlockHeader " + previewBytes(Bytes(record.bytes.begin(), record.bytes.end())));
-    return result("sendBlockHeader", m_pInner->sendBlockHeader(record));
+    return result("sendBlockHeader", m_inner->sendBlockHeader(record));
 }
 
 bool TracingConnection::enterUpgradeMode(bool acceptsLoadCommand) {
     trace(fmt::format("  enterUpgradeMode {}", acceptsLoadCommand));
-    return result("enterUpgradeMode", m_pInner->enterUpgradeMode(acceptsLoadCommand));
+    return result("enterUpgradeMode", m_inner->enterUpgradeMode(acceptsLoadCommand));
 }
 
-bool TracingConnection::prepareBootTransfer() { return result("prepareBootTransfer", m_pInner->prepareBootTransfer()); }
+bool TracingConnection::prepareBootTransfer() { return result("prepareBootTransfer", m_inner->prepareBootTransfer()); }
 
 bool TracingConnection::writeBytes(const Bytes& bytes) {
     trace("> writeBytes " + blockSummary(std::string(bytes.begin(), bytes.end())));
-    return result("writeBytes", m_pInner->writeBytes(bytes));
+    return result("writeBytes", m_inner->writeBytes(bytes));
 }
 
 bool TracingConnection::releasePort() {
     trace("  close (releasePort)");
-    return result("releasePort", m_pInner->releasePort());
+    return result("releasePort", m_inner->releasePort());
 }
 
 bool TracingConnection::closePort() {
     trace("  close (closePort)");
-    return result("closePort", m_pInner->closePort());
+    return result("closePort", m_inner->closePort());
 }
 
 bool TracingConnection::writeString(const std::string& text) {
     trace("> writeString " + preview(text));
-    return result("writeString", m_pInner->writeString(text));
+    return result("writeString", m_inner->writeString(text));
 }
 
 bool TracingConnection::writeRawBlock(long count, const Bytes& bytes, long& status) {
     trace(fmt::format("> writeRawBlock count {} ", count) + blockSummary(std::string(bytes.begin(), bytes.end())));
-    return result("writeRawBlock", m_pInner->writeRawBlock(count, bytes, status));
+    return result("writeRawBlock", m_inner->writeRawBlock(count, bytes, status));
 }
 
-bool TracingConnection::isReady() { return m_pInner->isReady(); }
+bool TracingConnection::isReady() { return m_inner->isReady(); }
 
-long TracingConnection::getPendingOutput() { return m_pInner->getPendingOutput(); }
+long TracingConnection::getPendingOutput() { return m_inner->getPendingOutput(); }
 
 bool TracingConnection::flushInputBuffer() {
-    bool flushed = m_pInner->flushInputBuffer();
+    bool flushed = m_inner->flushInputBuffer();
     trace(fmt::format("  flushInputBuffer {}", flushed ? "discarded input" : "nothing waiting"));
     return flushed;
 }
 
 bool TracingConnection::readResponse(ConnectionVariant& reply) {
-    bool ok = m_pInner->readResponse(reply);
+    bool ok = m_inner->readResponse(reply);
     trace("< readResponse " + (ok ? preview(reply.toText()) : std::string("FAILED")));
     return ok;
 }
@@ -230,24 +230,24 @@ bool TracingConnection::readResponse(ConnectionVariant& reply) {
 bool TracingConnection::openConnection(ConnectionInfo info) {
     trace(fmt::format("  open (openConnection) port {} address {} baud {} host {} device {}", info.port, info.address,
                       info.baud_rate, quotedText(info.hostName), quotedText(info.serialDevice)));
-    return result("openConnection", m_pInner->openConnection(info));
+    return result("openConnection", m_inner->openConnection(info));
 }
 
-void TracingConnection::showSettingsWarning() { m_pInner->showSettingsWarning(); }
+void TracingConnection::showSettingsWarning() { m_inner->showSettingsWarning(); }
 
 bool TracingConnection::openPort() {
     trace("  open (openPort)");
-    return result("openPort", m_pInner->openPort());
+    return result("openPort", m_inner->openPort());
 }
 
-void TracingConnection::afterOpen() { m_pInner->afterOpen(); }
+void TracingConnection::afterOpen() { m_inner->afterOpen(); }
 
 bool TracingConnection::writeVariant(const ConnectionVariant& value) {
     trace("> writeVariant " + preview(value.toText()));
-    return result("writeVariant", m_pInner->writeVariant(value));
+    return result("writeVariant", m_inner->writeVariant(value));
 }
 
-bool TracingConnection::waitMs(long ms) { return m_pInner->waitMs(ms); }
+bool TracingConnection::waitMs(long ms) { return m_inner->waitMs(ms); }
 
 bool TracingConnection::runCommandLine(const std::vector<std::string>& arguments, Milliseconds limit) {
     std::string line = "  runCommandLine";
@@ -255,12 +255,12 @@ bool TracingConnection::runCommandLine(const std::vector<std::string>& arguments
         line += " " + quotedText(argument);
     }
     trace(line);
-    return result("runCommandLine", m_pInner->runCommandLine(arguments, limit));
+    return result("runCommandLine", m_inner->runCommandLine(arguments, limit));
 }
 
 bool TracingConnection::query(const ConnectionVariant& command, ConnectionVariant& reply, bool flag) {
     trace("> query " + preview(command.toText()));
-    bool ok = m_pInner->query(command, reply, flag);
+    bool ok = m_inner->query(command, reply, flag);
     trace("< query " + (ok ? preview(reply.toText()) : std::string("FAILED")));
     return ok;
 }
@@ -268,13 +268,13 @@ bool TracingConnection::query(const ConnectionVariant& command, ConnectionVarian
 bool TracingConnection::sendFileBlock(const std::string& header, const std::string& path) {
     trace("> sendFileBlock " + preview(header) + " + " + fileSummary(path) + " + \"\\n\"");
     const auto start = clock().now();
-    const bool ok = m_pInner->sendFileBlock(header, path);
+    const bool ok = m_inner->sendFileBlock(header, path);
     return result(fmt::format("sendFileBlock in {} ms", elapsedMs(start)), ok);
 }
 
 bool TracingConnection::queryToFile(const std::string& queryText, const std::string& path) {
     trace("> queryToFile " + preview(queryText) + " into " + quotedText(path));
-    const bool ok = m_pInner->queryToFile(queryText, path);
+    const bool ok = m_inner->queryToFile(queryText, path);
     if (ok) {
         trace("< queryToFile " + fileSummary(path));
     }
@@ -283,17 +283,17 @@ bool TracingConnection::queryToFile(const std::string& queryText, const std::str
 
 bool TracingConnection::readBackToFile(const std::string& queryText, int fd, std::uint64_t expectedLength) {
     trace("> readBackToFile " + preview(queryText) + " expecting " + std::to_string(expectedLength) + " bytes");
-    return result("readBackToFile", m_pInner->readBackToFile(queryText, fd, expectedLength));
+    return result("readBackToFile", m_inner->readBackToFile(queryText, fd, expectedLength));
 }
 
 void TracingConnection::makeCommandVariant(const std::string& text, ConnectionVariant& out) {
-    m_pInner->makeCommandVariant(text, out);
+    m_inner->makeCommandVariant(text, out);
 }
 
 bool TracingConnection::sendFileByTftp(const std::string& localPath, const std::string& remoteName) {
     trace("> TFTP PUT " + fileSummary(localPath) + " as " + quotedText(remoteName));
     const auto start = clock().now();
-    const bool ok = m_pInner->sendFileByTftp(localPath, remoteName);
+    const bool ok = m_inner->sendFileByTftp(localPath, remoteName);
     return result(fmt::format("TFTP PUT in {} ms", elapsedMs(start)), ok);
 }
 
@@ -302,7 +302,7 @@ bool TracingConnection::sendFileByFtp(const FtpUploadRequest& request) {
     trace("> FTP STOR " + fileSummary(request.localPath) + " into " + quotedText(request.remoteDirectory) + " as " +
           quotedText(request.remoteName) + " user " + quotedText(request.user));
     const auto start = clock().now();
-    const bool ok = m_pInner->sendFileByFtp(request);
+    const bool ok = m_inner->sendFileByFtp(request);
     return result(fmt::format("FTP STOR in {} ms", elapsedMs(start)), ok);
 }
 

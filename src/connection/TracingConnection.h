@@ -19,8 +19,8 @@ public:
     // The end of the connection is traced too: the transport closes with it.
     ~TracingConnection() override;
 
-    CConnectionBase& inner() { return *m_pInner; }
-    CConnectionBase& transport() override { return m_pInner->transport(); }
+    CConnectionBase& inner() { return *m_inner; }
+    CConnectionBase& transport() override { return m_inner->transport(); }
 
     double getTransferFactor(int index) override;
     bool sendBootGo() override;
@@ -52,7 +52,7 @@ public:
     bool sendFileBlock(const std::string& header, const std::string& path) override;
     bool queryToFile(const std::string& queryText, const std::string& path) override;
     bool readBackToFile(const std::string& queryText, int fd, std::uint64_t expectedLength) override;
-    void limitNextBlock(std::uint64_t longest) override { m_pInner->limitNextBlock(longest); }
+    void limitNextBlock(std::uint64_t longest) override { m_inner->limitNextBlock(longest); }
     void makeCommandVariant(const std::string& text, ConnectionVariant& out) override;
     bool sendFileByTftp(const std::string& localPath, const std::string& remoteName) override;
     bool sendFileByFtp(const FtpUploadRequest& request) override;
@@ -74,7 +74,7 @@ private:
     std::string fileSummary(const std::string& path) const;
     long long elapsedMs(IClock::TimePoint since) const;
 
-    std::unique_ptr<CConnectionBase> m_pInner;
+    std::unique_ptr<CConnectionBase> m_inner;
     Sink m_sink;
     IClock::TimePoint m_start;
 };

@@ -79,8 +79,8 @@ UpgradeCommandInterpreter::UpgradeCommandInterpreter(CConfigSpecMgr& config)
 
 bool UpgradeCommandInterpreter::PrepareItem(const std::string& id) {
     m_mode = Mode::Idle;
-    m_bEnded = false;
-    m_nCommandsHanded = 0;
+    m_ended = false;
+    m_commandsHanded = 0;
     m_script = {};
     pugi::xml_node root = m_config.GetDocument().GetRootElement();
     if (!root || std::string_view(root.name()) != kRootName) {
@@ -106,7 +106,7 @@ bool UpgradeCommandInterpreter::PrepareItem(const std::string& id) {
 bool UpgradeCommandInterpreter::EndWith(std::string& name, std::string& value, const char* text) {
     name = "exit";
     value = text;
-    m_bEnded = true;
+    m_ended = true;
     return true;
 }
 
@@ -125,16 +125,16 @@ void UpgradeCommandInterpreter::SkipFollowingBranches() {
 bool UpgradeCommandInterpreter::NextCommand(std::string& name, std::string& value) {
     name.clear();
     value.clear();
-    if (m_mode != Mode::Item || m_bEnded) {
+    if (m_mode != Mode::Item || m_ended) {
         return false;
     }
     if (!FindNextCommand(name, value)) {
         return false;
     }
-    if (m_bEnded) {
+    if (m_ended) {
         return true; // the "exit" that ends the script
     }
-    if (++m_nCommandsHanded > kMaxCommandsPerItem) {
+    if (++m_commandsHanded > kMaxCommandsPerItem) {
         spdlog::trace("script of {}: more than {} commands", GetItemID(), kMaxCommandsPerItem);
         return EndWith(name, value, kExitInvalidConfigurationText);
     }
@@ -153,7 +153,7 @@ bool UpgradeCommandInterpreter::FindNextCommand(std::string& name, std::string& 
         if (!child) {
             // The current element has ended.
             if (m_element == m_script) {
-                m_bEnded = true;
+                m_ended = true;
                 return false;
             }
             if (iequals(m_element.name(), "WHILE")) {
@@ -222,7 +222,7 @@ bool UpgradeCommandInterpreter::FindNextCommand(std::string& name, std::string& 
             }
             // No branch for the outcome: the enclosing element ends here.
             if (m_element == m_script) {
-                m_bEnded = true;
+                m_ended = true;
                 return false;
             }
             bool inBranch = isBranch(m_element);
@@ -239,7 +239,7 @@ bool UpgradeCommandInterpreter::FindNextCommand(std::string& name, std::string& 
             if (m_element == m_script) {
                 // Outside any loop there is nothing to continue or break: the script ends.
                 spdlog::trace("script of {}: {} outside a WHILE", GetItemID(), element);
-                m_bEnded = true;
+                m_ended = true;
                 return false;
             }
             if (iequals(element, "continue")) {

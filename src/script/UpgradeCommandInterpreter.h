@@ -83,11 +83,11 @@ private:
     VariableList& m_variables; // m_runtime's
 
     Mode m_mode = Mode::Idle;
-    bool m_bEnded = false;
-    std::size_t m_nCommandsHanded = 0; // by the current run of the item's script
-    pugi::xml_node m_script;           // the UpgradeCommands or FinalCommands element being run
-    pugi::xml_node m_element;          // current element
-    pugi::xml_node m_child;            // current child of m_element (null: before the first)
+    bool m_ended = false;
+    std::size_t m_commandsHanded = 0; // by the current run of the item's script
+    pugi::xml_node m_script;          // the UpgradeCommands or FinalCommands element being run
+    pugi::xml_node m_element;         // current element
+    pugi::xml_node m_child;           // current child of m_element (null: before the first)
 };
 
 } // namespace tmwkvr

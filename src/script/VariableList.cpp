@@ -85,10 +85,10 @@ bool VariableList::Declare(std::string_view typeName, std::string_view text, int
                 return false;
             }
             if (variable == nullptr) {
-                m_lstVariables.push_back(std::move(created));
+                m_variables.push_back(std::move(created));
             } else {
                 // A script that declares a name the program set takes that name over.
-                for (auto& slot : m_lstVariables) {
+                for (auto& slot : m_variables) {
                     if (slot.get() == variable) {
                         slot = created;
                     }
@@ -120,10 +120,10 @@ bool VariableList::Predefine(const std::string& name, std::string_view typeName,
         return false;
     }
     if (variable == nullptr) {
-        m_lstVariables.push_back(std::move(created));
+        m_variables.push_back(std::move(created));
         return true;
     }
-    for (auto& slot : m_lstVariables) {
+    for (auto& slot : m_variables) {
         if (slot.get() == variable) {
             slot = created;
         }
@@ -132,7 +132,7 @@ bool VariableList::Predefine(const std::string& name, std::string_view typeName,
 }
 
 bool VariableList::HasScriptVariables() const {
-    return std::any_of(m_lstVariables.begin(), m_lstVariables.end(),
+    return std::any_of(m_variables.begin(), m_variables.end(),
                        [](const auto& variable) { return variable && !variable->IsPredefined(); });
 }
 
@@ -186,7 +186,7 @@ bool VariableList::replaceVariables(std::string& text, bool forExpression) const
     if (opened != closed) {
         return false;
     }
-    if (m_lstVariables.empty()) {
+    if (m_variables.empty()) {
         return true;
     }
 
@@ -264,7 +264,7 @@ void VariableList::ListVariables() const {
     if (!spdlog::should_log(spdlog::level::trace)) {
         return;
     }
-    for (const auto& variable : m_lstVariables) {
+    for (const auto& variable : m_variables) {
         spdlog::trace("variable {} ({}) = {} at level {}", variable->GetName(), variable->GetTypeName(),
                       variable->GetValueText(), variable->GetScopeLevel());
     }
@@ -273,7 +273,7 @@ void VariableList::ListVariables() const {
 const CVariable* VariableList::Find(std::string_view name, int level) const { return FindMutable(name, level); }
 
 CVariable* VariableList::FindMutable(std::string_view name, int level) const {
-    for (const auto& variable : m_lstVariables) {
+    for (const auto& variable : m_variables) {
         if (variable && variable->GetScopeLevel() == level && variable->GetName() == name) {
             return variable.get();
         }
@@ -281,6 +281,6 @@ CVariable* VariableList::FindMutable(std::string_view name, int level) const {
     return nullptr;
 }
 
-void VariableList::Clear() { m_lstVariables.clear(); }
+void VariableList::Clear() { m_variables.clear(); }
 
 } // namespace tmwkvr

@@ -63,8 +63,8 @@ public:
     void ListVariables() const;
 
     const CVariable* Find(std::string_view name, int level = 0) const;
-    const Storage& Variables() const { return m_lstVariables; }
-    bool empty() const { return m_lstVariables.empty(); }
+    const Storage& Variables() const { return m_variables; }
+    bool empty() const { return m_variables.empty(); }
     void Clear();
 
 private:
@@ -75,7 +75,7 @@ private:
     CVariable* FindMutable(std::string_view name, int level) const;
 
     CExprEval& m_evaluator;
-    Storage m_lstVariables;
+    Storage m_variables;
 };
 
 } // namespace tmwkvr
